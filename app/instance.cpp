@@ -56,15 +56,21 @@ bool AnotherInstanceRuns() {
     return GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// SetWindowPos on another thread's window waits for that thread without a
+// bound, as a plain send does: a resident that did not answer the restore in
+// time is not raised either.
+void RestoreAndRaise(HWND resident) {
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutA(resident, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG,
+                             HandOffTimeoutMs, &ignored))
+        return;
+    // Above all windows, then back to the top of the ordinary ones.
+    SetWindowPos(resident, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+    SetWindowPos(resident, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+}
+
 void HandOff() {
-    if (HWND resident = FindResidentWindow()) {
-        DWORD_PTR ignored = 0;
-        SendMessageTimeoutA(resident, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG,
-                            HandOffTimeoutMs, &ignored);
-        // Above all windows, then back to the top of the ordinary ones.
-        SetWindowPos(resident, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
-        SetWindowPos(resident, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
-    }
+    if (HWND resident = FindResidentWindow()) RestoreAndRaise(resident);
     DestroyMainWindow();
 }
 

@@ -211,6 +211,30 @@ TEST_F(Companion, AStaleOrUnreadablePublishedHandleStillReachesTheResidentOnly) 
     EXPECT_TRUE(IsWindowVisible(window));
 }
 
+// A resident whose thread stopped reading its messages: the restore gets no
+// answer, and a raise would wait for that thread as long as a plain send.
+TEST_F(Companion, ASecondStartBesideAHungResidentEndsWithinItsBoundAndLaunchesNothing) {
+    ChildProcess& hung = elsewhere.Start("KvHung.exe", "--hung-resident");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return MainWindowOf(hung.Id()) && UniqueHandle(OpenEventA(SYNCHRONIZE, FALSE, "aqy")); },
+        10000));
+
+    ChildProcess& second = StartProgram();
+    bool showedAWindow = false;
+    std::optional<DWORD> end;
+    PumpUntil(
+        [&] {
+            for (HWND w : WindowsOfProcess(second.Id())) showedAWindow |= IsWindowVisible(w) != FALSE;
+            return (end = second.WaitForExit(0)).has_value();
+        },
+        6000);
+    EXPECT_EQ(end, 0u) << "a hung resident hung the second start";
+    EXPECT_FALSE(showedAWindow);
+    PumpFor(SettleMs);
+    EXPECT_TRUE(ProcessesNamed(Client).empty()) << "the second start launched the client";
+    EXPECT_FALSE(hung.WaitForExit(0));
+}
+
 TEST_F(Companion, TwoStartsAtOnceLeaveOneResident) {
     ChildProcess& first = StartProgram();
     ChildProcess& second = StartProgram();

@@ -3,16 +3,22 @@
 //   stand_in --title TEXT    also owns a hidden top-level window titled TEXT
 //   stand_in --show TEXT     shows a window titled TEXT and ends when it is
 //                            closed (the client in the README's run)
+//   stand_in --hung-resident stands for a resident companion whose thread no
+//                            longer reads its messages
 // Without --show it ends by itself after two minutes, so none is ever left
 // over.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 constexpr DWORD LifetimeMs = 120000;
 constexpr char WindowClass[] = "KelvaneStandIn";
+// What a resident companion leaves for a later start to find.
+constexpr char ResidentWindowClass[] = "KelvaneMainWindow";
+constexpr char InstanceMarkerName[] = "aqy";
 
 LRESULT CALLBACK StandInProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DESTROY) PostQuitMessage(0);
@@ -37,11 +43,35 @@ int RunWindow(const char* title, bool shown) {
     return 0;
 }
 
+// A hidden top-level window of the companion's class, published like the
+// companion publishes its own, on a thread that then only sleeps. The marker
+// event comes last: once it exists, everything a later start looks at does.
+// Its handle stays open until the process ends, as the companion's does.
+int RunHungResident() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = ResidentWindowClass;
+    if (!RegisterClassA(&windowClass)) return 1;
+    HWND window = CreateWindowA(ResidentWindowClass, "", WS_OVERLAPPEDWINDOW, 60, 60, 450, 290,
+                                nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (!window) return 1;
+    // Windows refuses this write to all but administrators; a later start then
+    // finds the window by its class.
+    const DWORD handle = static_cast<DWORD>(reinterpret_cast<uintptr_t>(window));
+    RegSetValueExA(HKEY_CURRENT_CONFIG, InstanceMarkerName, 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&handle), sizeof handle);
+    if (!CreateEventA(nullptr, FALSE, FALSE, InstanceMarkerName)) return 1;
+    Sleep(LifetimeMs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--title") == 0) return RunWindow(argv[2], false);
     if (argc == 3 && std::strcmp(argv[1], "--show") == 0) return RunWindow(argv[2], true);
+    if (argc == 2 && std::strcmp(argv[1], "--hung-resident") == 0) return RunHungResident();
     Sleep(LifetimeMs);
     return 0;
 }
