@@ -3,7 +3,11 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
+
+#include "services/owners.h"
 
 namespace {
 
@@ -45,33 +49,58 @@ size_t HandlesInSystemList() {
 }
 
 // An entry of the GDI handle table that the process environment block
-// points at (GdiSharedHandleTable).
+// points at (GdiSharedHandleTable). Its addresses are 64-bit in a 64-bit
+// process and in a 32-bit one on a 64-bit system, 32-bit on a 32-bit system.
+template <typename Address>
 struct GdiTableEntry {
-    UINT64 kernelObject;
+    Address kernelObject;
     USHORT processId;  // 0 under wine, whose table holds this process's objects only
     USHORT count;
-    USHORT unique;
+    USHORT unique;  // the high word of the object's handle
     BYTE type;
     BYTE flags;
-    UINT64 userObject;
+    Address userObject;
 };
+static_assert(sizeof(GdiTableEntry<UINT64>) == 24 && sizeof(GdiTableEntry<UINT32>) == 16);
 constexpr size_t GdiTableEntries = 0x10000;
+constexpr size_t GdiTableInPeb = sizeof(void*) == 8 ? 0xF8 : 0x94;
+
+// The objects of this process in the table read as Entry records; nothing
+// when the entry of a bitmap just made does not fit that reading.
+template <typename Entry>
+std::optional<size_t> ObjectsInGdiTableAs(const BYTE* table, size_t readable) {
+    const auto* entries = reinterpret_cast<const Entry*>(table);
+    const size_t count = std::min(GdiTableEntries, readable / sizeof(Entry));
+    const UniqueBitmap probe(CreateBitmap(1, 1, 1, 1, nullptr));
+    const auto handle = reinterpret_cast<UINT_PTR>(probe.get());
+    const size_t index = handle & 0xFFFF;
+    if (!probe || index >= count || !entries[index].type ||
+        entries[index].unique != ((handle >> 16) & 0xFFFF))
+        return std::nullopt;
+    const auto me = static_cast<USHORT>(GetCurrentProcessId());
+    size_t mine = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (i != index && entries[i].type && (entries[i].processId == me || entries[i].processId == 0))
+            ++mine;
+    return mine;
+}
 
 size_t ObjectsInGdiTable() {
-    static_assert(sizeof(void*) == 8, "the 64-bit table layout");
     using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
     const auto query = FromNtdll<Query>("NtQueryInformationProcess");
     PROCESS_BASIC_INFORMATION basic{};
     if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr))
         return 0;
     const auto* peb = reinterpret_cast<const BYTE*>(basic.PebBaseAddress);
-    const auto* table = *reinterpret_cast<const GdiTableEntry* const*>(peb + 0xF8);
-    if (!table) return 0;
-    const auto me = static_cast<USHORT>(GetCurrentProcessId());
-    size_t mine = 0;
-    for (size_t i = 0; i < GdiTableEntries; ++i)
-        if (table[i].type && (table[i].processId == me || table[i].processId == 0)) ++mine;
-    return mine;
+    const auto* table = *reinterpret_cast<const BYTE* const*>(peb + GdiTableInPeb);
+    MEMORY_BASIC_INFORMATION region{};
+    if (!table || !VirtualQuery(table, &region, sizeof region)) return 0;
+    // Read no further than the pages that hold the table's start.
+    const size_t readable = static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize - table;
+    if (const auto wide = ObjectsInGdiTableAs<GdiTableEntry<UINT64>>(table, readable)) return *wide;
+    if (sizeof(void*) == 4)
+        if (const auto narrow = ObjectsInGdiTableAs<GdiTableEntry<UINT32>>(table, readable)) return *narrow;
+    return 0;
 }
 
 }  // namespace

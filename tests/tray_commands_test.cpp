@@ -11,6 +11,13 @@ namespace {
 
 bool menuShown = false;
 
+// Runs inside the menu's own loop: notes whether it is shown, then closes it.
+void CALLBACK NoteAndCloseMenu(HWND, UINT, UINT_PTR, DWORD) {
+    HWND menu = FindWindowA("#32768", nullptr);
+    menuShown = menu && IsWindowVisible(menu);
+    EndMenu();
+}
+
 class TrayCommands : public MainWindowTest {
 protected:
     MainWindowEvents Events() override { return CompanionEvents(); }
@@ -18,11 +25,7 @@ protected:
     // and notes whether it was shown.
     void RightClick() {
         menuShown = false;
-        const UINT_PTR timer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) {
-            HWND menu = FindWindowA("#32768", nullptr);
-            menuShown = menu && IsWindowVisible(menu);
-            EndMenu();
-        });
+        const UINT_PTR timer = SetTimer(nullptr, 0, 200, NoteAndCloseMenu);
         TrayMouse({WM_RBUTTONDOWN, WM_RBUTTONUP});
         KillTimer(nullptr, timer);
     }

@@ -216,17 +216,19 @@ HWND OpenPopup() { return FindWindowA("#32768", nullptr); }
 RECT popupBounds{};
 bool popupSeen = false;
 
+// Runs inside the menu's own loop: notes where the menu is, then closes it.
+void CALLBACK NotePopupAndCloseIt(HWND, UINT, UINT_PTR, DWORD) {
+    if (HWND menu = OpenPopup(); menu && IsWindowVisible(menu)) {
+        GetWindowRect(menu, &popupBounds);
+        popupSeen = true;
+    }
+    EndMenu();
+}
+
 TEST_F(TrayIconOfMainWindow, PopupOpensBelowLeftOfTheMouseAndIsFollowedByANullMessage) {
     SetCursorPos(500, 400);
     popupSeen = false;
-    // Runs inside the menu's own loop: notes where the menu is, then closes it.
-    const UINT_PTR timer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) {
-        if (HWND menu = OpenPopup(); menu && IsWindowVisible(menu)) {
-            GetWindowRect(menu, &popupBounds);
-            popupSeen = true;
-        }
-        EndMenu();
-    });
+    const UINT_PTR timer = SetTimer(nullptr, 0, 200, NotePopupAndCloseIt);
     PopupTrayMenu(MenuList, MenuEntryCount);
     KillTimer(nullptr, timer);
     ASSERT_TRUE(popupSeen);

@@ -89,9 +89,11 @@ TEST_F(UptimeWindow, TrayIconChangesHoldNothing) {
     ExpectFlat(before, Now(), "1,000 icon changes and 5 removals");
 }
 
+void CALLBACK CloseMenu(HWND, UINT, UINT_PTR, DWORD) { EndMenu(); }
+
 TEST_F(UptimeWindow, PopupMenusHoldNothing) {
     // Each popup closes itself from inside its own menu loop.
-    const UINT_PTR timer = SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1, CloseMenu);
     PopupTrayMenu(MenuList, MenuEntryCount);
     const Held before = Now();
     for (int i = 0; i < 1000; ++i) PopupTrayMenu(MenuList, MenuEntryCount);
