@@ -12,6 +12,10 @@
 
 // The records PROCESSENTRY32 gives, read here only for szExeFile.
 using ProcessEntry = PROCESSENTRY32;
+#ifndef _WIN64
+// Tool Help knows the record by its dwSize.
+static_assert(sizeof(ProcessEntry) == 296, "the 32-bit ANSI process record");
+#endif
 
 std::optional<bool> SearchProcesses(Text& name, bool caseSensitive) {
     ProcessEntry entry{};

@@ -43,6 +43,11 @@ std::optional<DWORD> WindowOwner(const char* title) {
     return owner;
 }
 
+#ifndef _WIN64
+// Tool Help knows the record by its dwSize.
+static_assert(sizeof(PROCESSENTRY32) == 296, "the 32-bit ANSI process record");
+#endif
+
 std::vector<RunningProcess> RunningProcesses() {
     std::vector<RunningProcess> processes;
     const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));

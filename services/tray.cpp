@@ -1,5 +1,6 @@
 #include "services/tray.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "services/window.h"
@@ -64,6 +65,12 @@ TrayCall ChooseTrayCall(bool iconShown, bool newIconMade) {
     if (newIconMade) return iconShown ? TrayCall::Modify : TrayCall::Add;
     return iconShown ? TrayCall::Delete : TrayCall::None;
 }
+
+#ifndef _WIN64
+// What the shell reads in a 32-bit program: six 4-byte fields, then the tip.
+static_assert(offsetof(NOTIFYICONDATAA, szTip) == 24, "the tip of the first notification record");
+static_assert(NOTIFYICONDATAA_V1_SIZE == 88, "the first notification record");
+#endif
 
 NOTIFYICONDATAA BuildNotifyIconData(TrayCall call, HWND window, HICON icon, const char* tip) {
     NOTIFYICONDATAA data;

@@ -114,9 +114,6 @@ TEST(ChooseTrayCall, AddsModifiesDeletesOrLeavesAlone) {
 }
 
 TEST(BuildNotifyIconData, FillsTheFirstRecordForAddAndDelete) {
-#ifndef _WIN64
-    static_assert(NOTIFYICONDATAA_V1_SIZE == 88, "the shell's first record");
-#endif
     HWND window = reinterpret_cast<HWND>(0x1234);
     HICON icon = reinterpret_cast<HICON>(0x5678);
     const NOTIFYICONDATAA add = BuildNotifyIconData(TrayCall::Add, window, icon, "Kelvane");
