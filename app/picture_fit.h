@@ -2,7 +2,7 @@
 // it is larger than the box, never enlarged.
 #pragma once
 
-#include <algorithm>
+#include <cstdint>
 
 struct PictureRect {
     int x, y, width, height;
@@ -11,6 +11,10 @@ struct PictureRect {
     }
 };
 
+// The scale is the fraction room / picture side of the side with less room,
+// kept exact in integers: in floating point 628 × (450 / 628) truncates to
+// 449 with SSE and to 450 with the x87, so the picture would sit differently
+// on the two builds.
 constexpr PictureRect FitPicture(int boxWidth, int boxHeight, int pictureWidth, int pictureHeight) {
     int x = 0, y = 0;
     int availableWidth = boxWidth, availableHeight = boxHeight;
@@ -28,9 +32,11 @@ constexpr PictureRect FitPicture(int boxWidth, int boxHeight, int pictureWidth, 
     if (pictureWidth <= 0 || pictureHeight <= 0)
         return {x + availableWidth / 2, y + availableHeight / 2, 0, 0};
 
-    const double scale = std::min(static_cast<double>(availableWidth) / pictureWidth,
-                                  static_cast<double>(availableHeight) / pictureHeight);
-    const int width = static_cast<int>(pictureWidth * scale);
-    const int height = static_cast<int>(pictureHeight * scale);
+    // Sides up to INT_MAX: their products need 64 bits.
+    int width = availableWidth, height = availableHeight;
+    if (int64_t{availableWidth} * pictureHeight <= int64_t{availableHeight} * pictureWidth)
+        height = static_cast<int>(int64_t{pictureHeight} * availableWidth / pictureWidth);
+    else
+        width = static_cast<int>(int64_t{pictureWidth} * availableHeight / pictureHeight);
     return {x + (availableWidth - width) / 2, y + (availableHeight - height) / 2, width, height};
 }

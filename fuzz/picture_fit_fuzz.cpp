@@ -20,6 +20,7 @@ constexpr bool Places(PictureRect r, int x, int y, int width, int height) {
 }
 static_assert(Places(FitPicture(450, 270, 100, 50), 175, 110, 100, 50));
 static_assert(Places(FitPicture(450, 270, 900, 100), 0, 110, 450, 50));
+static_assert(Places(FitPicture(450, 270, 628, 270), 0, 38, 450, 193));
 
 int SizeAt(const uint8_t* data, size_t size, size_t index) {
     uint32_t value = 0;
@@ -60,11 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(to.width == pictureWidth && to.height == pictureHeight);
         Require(to.x == (boxWidth - pictureWidth) / 2 && to.y == (boxHeight - pictureHeight) / 2);
     } else if (pictureWidth > 0 && pictureHeight > 0) {
-        // Shrunk: one side fills the box, up to rounding, and the proportions
-        // stay those of the picture, up to a pixel on each side.
-        Require(to.width + 1 >= boxWidth || to.height + 1 >= boxHeight);
-        Require(Difference(to.width * pictureHeight, to.height * pictureWidth) <=
-                pictureWidth + pictureHeight);
+        // Shrunk: the side with less room fills the box exactly; the other
+        // is the picture's side scaled alike and truncated, the largest
+        // whole number that stays within the picture's proportions.
+        const int64_t width = to.width, height = to.height;
+        if (boxWidth * pictureHeight <= boxHeight * pictureWidth)
+            Require(width == boxWidth && height * pictureWidth <= pictureHeight * boxWidth &&
+                    pictureHeight * boxWidth < (height + 1) * pictureWidth);
+        else
+            Require(height == boxHeight && width * pictureHeight <= pictureWidth * boxHeight &&
+                    pictureWidth * boxHeight < (width + 1) * pictureHeight);
     }
     return 0;
 }

@@ -27,6 +27,14 @@ const FitCase fitCases[] = {
     {"no width, taller than the box", 450, 4366, 0, 2098072, {225, 2183, 0, 0}},
     {"no height, wider than the box", 450, 270, 900, 0, {225, 135, 0, 0}},
     {"no width, fits", 450, 270, 0, 100, {225, 85, 0, 100}},
+    // Where floating point truncates a side one short, on one processor or
+    // the other: 628 * (450 / 628.0) is 449.99... with SSE.
+    {"wider only, 628 wide: the width filled exactly", 450, 270, 628, 270, {0, 38, 450, 193}},
+    {"wider only, 591 wide: the width filled exactly", 450, 270, 591, 10, {0, 131, 450, 7}},
+    {"taller only, 535 high: the height filled exactly", 450, 270, 100, 535, {200, 0, 50, 270}},
+    {"taller only, 22 by 396: the width is 22 * 270 / 396", 450, 270, 22, 396, {217, 0, 15, 270}},
+    {"taller only, 21 by 378: the width is 21 * 270 / 378", 450, 270, 21, 378, {217, 0, 15, 270}},
+    {"larger both ways, 451 by 990", 450, 270, 451, 990, {163, 0, 123, 270}},
 };
 
 void PrintTo(const FitCase& c, std::ostream* out) { *out << c.what; }
