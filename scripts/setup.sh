@@ -19,17 +19,15 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-# libjpeg-turbo is built from Debian's source package, which needs a deb-src entry.
+# libjpeg-turbo is built from Debian's source package, which needs deb-src
+# entries. They are made from the machine's own deb entries for this release
+# (same archives, suites, components and keyrings), whatever mirror it uses.
 src_list=/etc/apt/sources.list.d/kelvane-src.sources
 if [ ! -f "$src_list" ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ \
    && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-  $sudo tee "$src_list" >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+  entries=$(bash "$(dirname "$0")/apt-src-entries.sh")
+  [ -n "$entries" ] || { echo "setup: no deb entry for this release in the apt sources" >&2; exit 1; }
+  printf '%s\n' "$entries" | $sudo tee "$src_list" >/dev/null
   need_update=1
 fi
 
@@ -41,6 +39,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq "${packages[@]}" >/dev/null
   $sudo apt-get install -y -qq --no-install-recommends "${wine_packages[@]}" >/dev/null
 fi
+
+# Wine's 32-bit side, for the shipped program (under emulation where the
+# kernel runs no 32-bit code).
+$sudo bash "$(dirname "$0")/wine32/setup.sh"
 
 # Wine gives the program code page 936 only under a Chinese locale.
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then

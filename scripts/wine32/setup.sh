@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Wine's 32-bit side, for the shipped 32-bit program. Run as root (or through
+# sudo) by scripts/setup.sh; safe to run again, and quick once all is there.
+#
+# An ordinary amd64 kernel runs 32-bit code, and wine32 is all it needs.
+# Where the kernel runs none, 32-bit programs run under QEMU's user-mode
+# emulator, through a binfmt_misc handler of ours (see qemu-i386.c and
+# mapfix.c for why QEMU needs a hand). Handlers and sysctls do not outlive
+# a reboot: they are checked, and made again, on every run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+lib=/usr/local/lib/kelvane-qemu
+handler=/proc/sys/fs/binfmt_misc/kelvane-i386
+
+i386_packages=(wine32:i386 libwine:i386
+  libx11-6:i386 libxext6:i386 libxrender1:i386 libxrandr2:i386 libxi6:i386
+  libxcursor1:i386 libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386
+  libxxf86vm1:i386 libfreetype6:i386 libfontconfig1:i386)
+
+installed() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || return 1
+  done
+}
+
+install() {
+  installed "$@" && return 0
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+# gcc builds the three small programs below; for 32 bits it needs no C
+# library, since none of them uses one.
+install gcc libc6-dev
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+gcc -m32 -static -nostdlib -ffreestanding -fno-pie -no-pie -O2 -o "$work/probe" "$here/probe.c"
+
+# A handler of ours already registered is the answer for this boot.
+if [ -f "$handler" ] && head -n1 "$handler" | grep -qx enabled &&
+   [ "$(cat /proc/sys/vm/mmap_min_addr)" -ge 65536 ] &&
+   cmp -s "$here/mapfix.c" "$lib/mapfix.c" && cmp -s "$here/qemu-i386.c" "$lib/qemu-i386.c" &&
+   installed qemu-user-static "${i386_packages[@]}" && "$work/probe"; then
+  exit 0
+fi
+
+if [ ! -f "$handler" ] && "$work/probe" 2>/dev/null; then
+  # The kernel runs 32-bit code: nothing to emulate.
+  install "${i386_packages[@]}"
+  exit 0
+fi
+
+install qemu-user-static "${i386_packages[@]}"
+
+# The preload in both flavours, and the interpreter. Files are replaced by
+# rename: the kernel holds a registered interpreter open.
+$sudo mkdir -p "$lib/lib/i386-linux-gnu" "$lib/lib/x86_64-linux-gnu"
+gcc -m32 -O2 -fPIC -shared -nostdlib -ffreestanding -fno-stack-protector \
+  -o "$work/mapfix32.so" "$here/mapfix.c"
+echo 'void kelvane_mapfix_twin(void) {}' > "$work/twin.c"
+gcc -O2 -fPIC -shared -nostdlib -o "$work/mapfix64.so" "$work/twin.c"
+gcc -O2 -static -DPRELOAD="\"$lib/\$LIB/kelvane-mapfix.so\"" -o "$work/qemu-i386" "$here/qemu-i386.c"
+place() { $sudo cp "$1" "$2.new" && $sudo mv -f "$2.new" "$2"; }
+place "$work/mapfix32.so" "$lib/lib/i386-linux-gnu/kelvane-mapfix.so"
+place "$work/mapfix64.so" "$lib/lib/x86_64-linux-gnu/kelvane-mapfix.so"
+place "$work/qemu-i386" "$lib/qemu-i386"
+$sudo cp "$here/mapfix.c" "$here/qemu-i386.c" "$lib/"
+
+# -B 0 maps guest page 0 to host page 0: the kernel must allow the low pages.
+if [ "$(cat /proc/sys/vm/mmap_min_addr)" -lt 65536 ]; then
+  echo 65536 | $sudo tee /proc/sys/vm/mmap_min_addr >/dev/null
+fi
+
+[ -f /proc/sys/fs/binfmt_misc/register ] ||
+  $sudo mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+[ -f "$handler" ] && echo -1 | $sudo tee "$handler" >/dev/null
+# QEMU's usual magic and mask for i386 ELF programs; F: the interpreter is
+# opened now, so it is found from any mount namespace or chroot.
+magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+printf '%s' ":kelvane-i386:M::$magic:$mask:$lib/qemu-i386:F" |
+  $sudo tee /proc/sys/fs/binfmt_misc/register >/dev/null
+
+"$work/probe" || { echo "wine32: a 32-bit program still does not run" >&2; exit 1; }
