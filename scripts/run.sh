@@ -16,18 +16,21 @@ had_display=${DISPLAY:-}
 source scripts/wine-env.sh
 
 # Once per prefix: a desktop with a taskbar, whose notification area shows
-# the icon, and a CJK font behind the usual UI fonts for the Chinese menu.
-if [ ! -f "$run/desktop-configured" ]; then
+# the icon, wine's own fonts (Marlett draws the caption buttons, and Debian's
+# wine does not find them where they are installed), and a CJK font
+# behind the usual UI fonts for the Chinese menu.
+if [ ! -f "$run/prefix-configured" ]; then
   reg() { /usr/lib/wine/wine64 reg add "$@" /f >/dev/null 2>&1; }
   reg 'HKCU\Software\Wine\Explorer' /v Desktop /d shell
   reg 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768
+  reg 'HKCU\Software\Wine\Fonts' /v Path /d 'Z:\usr\share\wine\fonts'
   for font in Tahoma "Microsoft Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2"; do
     reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
       /v "$font" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
   done
   /usr/lib/wine/wineserver -k || true
   source scripts/wine-env.sh
-  touch "$run/desktop-configured"
+  touch "$run/prefix-configured"
 fi
 
 mkdir -p "$run/app" "$run/client"
