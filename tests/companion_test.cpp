@@ -55,7 +55,7 @@ std::string ImageFolderOf(DWORD processId) {
 class Companion : public testing::Test {
 protected:
     void SetUp() override {
-        programFolder.CopyFromBuild("kelvane.exe", "kelvane.exe");
+        programFolder.CopyIn(ProgramUnderTest(), "kelvane.exe");
         programFolder.CopyFromBuild("stand_in.exe", Client);
     }
     void TearDown() override {

@@ -101,7 +101,7 @@ std::string VersionString(const std::vector<char>& block, const char* name) {
 }
 
 TEST(Resources, VersionBlockNamesTheProductInChinese) {
-    const std::string program = BuildFolder() + "\\kelvane.exe";
+    const std::string program = ProgramUnderTest();
     std::vector<char> block(GetFileVersionInfoSizeA(program.c_str(), nullptr));
     ASSERT_FALSE(block.empty());
     ASSERT_TRUE(GetFileVersionInfoA(program.c_str(), 0, static_cast<DWORD>(block.size()), block.data()));

@@ -15,6 +15,13 @@ std::string BuildFolder() {
     return folder.substr(0, folder.find_last_of('\\'));
 }
 
+std::string ProgramUnderTest() {
+    char path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableA("KELVANE_PROGRAM", path, sizeof path);
+    if (length > 0 && length < sizeof path) return path;
+    return BuildFolder() + "\\kelvane.exe";
+}
+
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
@@ -88,8 +95,12 @@ ScratchFolder::~ScratchFolder() {
     RemoveDirectoryA(path_.c_str());
 }
 
+void ScratchFolder::CopyIn(const std::string& path, const std::string& name) const {
+    CopyFileA(path.c_str(), File(name).c_str(), FALSE);
+}
+
 void ScratchFolder::CopyFromBuild(const std::string& buildName, const std::string& name) const {
-    CopyFileA((BuildFolder() + "\\" + buildName).c_str(), File(name).c_str(), FALSE);
+    CopyIn(BuildFolder() + "\\" + buildName, name);
 }
 
 ChildProcess& StandIns::Start(const std::string& name, const std::string& arguments) {

@@ -22,6 +22,10 @@ inline void PrintTo(const Text& text, std::ostream* out) { *out << '"' << text.v
 // built beside it.
 std::string BuildFolder();
 
+// The program the journeys run: the file KELVANE_PROGRAM names (the shipped
+// executable, when the test run checks that one), else the one built here.
+std::string ProgramUnderTest();
+
 // Polls until done() holds or timeoutMs passes; pumps this thread's messages
 // meanwhile, through the program's own pre-translation. Answers done().
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
@@ -57,7 +61,9 @@ public:
 
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "\\" + name; }
-    // Copies a file of the build folder in under the given name.
+    // Copies a file in under the given name; one of the build folder by its
+    // name there.
+    void CopyIn(const std::string& path, const std::string& name) const;
     void CopyFromBuild(const std::string& buildName, const std::string& name) const;
 
 private:
