@@ -1,15 +1,60 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds the test build and runs every test
-# under wine64.
+# Sets up a Debian 12 machine, builds, and runs every test on both
+# architectures: the x86-64 build under wine64, then the 32-bit build (with
+# the release's code generation) under Wine's 32-bit side, whose journeys
+# run the very executable that goes into the release package.
+# Arguments go to both CTest runs (-R Companion, say).
+#
+# What it starts (a display, the prefixes' wineservers) it stops at the end,
+# also on failure or Ctrl+C. To keep a prefix warm for ctest by hand:
+#   export KELVANE_WINEPREFIX=$PWD/build/test/wineprefix
+#   source scripts/wine-env.sh && ctest --preset test
+# and `kelvane_wine_stop` in that shell when done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target all package
 cmake --preset test >/dev/null
 cmake --build --preset test
+cmake --preset test-i686 >/dev/null
+cmake --build --preset test-i686
+
+release=build/release/bin/kelvane.exe
+package=(build/release/kelvane-*-win32.zip)
+packaged=$(python3 - "${package[0]}" <<'PY'
+import hashlib, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    name = next(n for n in z.namelist() if n.endswith('/kelvane.exe'))
+    print(hashlib.sha256(z.read(name)).hexdigest())
+PY
+)
+sha=$(sha256sum "$release" | cut -d' ' -f1)
+[ "$sha" = "$packaged" ] || { echo "the packaged kelvane.exe is not $release" >&2; exit 1; }
+cmp build/test-i686/bin/kelvane.exe "$release" ||
+  { echo "the 32-bit test build's kelvane.exe differs from the release's" >&2; exit 1; }
+
+kelvane_wine_stop() { :; }
+trap 'kelvane_wine_stop' EXIT
+trap 'exit 130' INT TERM
 
 # Wine's background processes must be up, with their output elsewhere,
 # before CTest starts: they would otherwise hold its pipes open.
-export KELVANE_WINEPREFIX="$PWD/build/test/wineprefix"
-source scripts/wine-env.sh
-ctest --preset test "$@"
+suite() {
+  local preset=$1 status=0
+  shift
+  export KELVANE_WINEPREFIX="$PWD/build/$preset/wineprefix"
+  source scripts/wine-env.sh
+  ctest --preset "$preset" "$@" || status=$?
+  kelvane_wine_stop
+  return $status
+}
+
+failed=0
+suite test "$@" || failed=1
+program=$PWD/$release
+export KELVANE_PROGRAM="Z:${program//\//\\}"
+echo "i686: the journeys run the release's kelvane.exe, sha256 $sha"
+suite test-i686 "$@" || failed=1
+exit $failed
