@@ -4,6 +4,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -63,7 +64,14 @@ struct GdiTableEntry {
 };
 static_assert(sizeof(GdiTableEntry<UINT64>) == 24 && sizeof(GdiTableEntry<UINT32>) == 16);
 constexpr size_t GdiTableEntries = 0x10000;
-constexpr size_t GdiTableInPeb = sizeof(void*) == 8 ? 0xF8 : 0x94;
+// Where a process environment block keeps GdiSharedHandleTable.
+constexpr size_t GdiTableInPeb32 = 0x94, GdiTableInPeb64 = 0xF8;
+constexpr size_t GdiTableInPeb = sizeof(void*) == 8 ? GdiTableInPeb64 : GdiTableInPeb32;
+// A 32-bit process on a 64-bit system has a 64-bit thread block as well: its
+// own block keeps how far away that one is (WowTebOffset, a LONG), and the
+// 64-bit block points at the process's 64-bit environment block.
+constexpr size_t WowTebOffsetInTeb = 0xFDC;
+constexpr size_t PebInTeb64 = 0x60;
 
 // The objects of this process in the table read as Entry records; nothing
 // when the entry of a bitmap just made does not fit that reading.
@@ -85,14 +93,49 @@ std::optional<size_t> ObjectsInGdiTableAs(const BYTE* table, size_t readable) {
     return mine;
 }
 
+// The address kept at base + offset as a pointer here; null when it is out
+// of this process's reach.
+template <typename Address>
+const BYTE* AddressAt(const BYTE* base, size_t offset) {
+    const Address address = *reinterpret_cast<const Address*>(base + offset);
+    return address <= UINTPTR_MAX ? reinterpret_cast<const BYTE*>(static_cast<UINT_PTR>(address)) : nullptr;
+}
+
+// NtCurrentTeb's segment read trips gcc's -Warray-bounds; the thread's basic
+// information names its block as well.
+const TEB* CurrentTeb() {
+    struct ThreadBasics {
+        NTSTATUS exitStatus;
+        const TEB* teb;
+        CLIENT_ID client;
+        KAFFINITY affinity;
+        LONG priority, basePriority;
+    };
+    using Query = NTSTATUS(NTAPI*)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = FromNtdll<Query>("NtQueryInformationThread");
+    ThreadBasics basics{};
+    if (!query || query(GetCurrentThread(), ThreadBasicInformation, &basics, sizeof basics, nullptr))
+        return nullptr;
+    return basics.teb;
+}
+
+const BYTE* GdiTable() {
+    const TEB* teb = CurrentTeb();
+    if (!teb) return nullptr;
+    const auto* peb = reinterpret_cast<const BYTE*>(teb->ProcessEnvironmentBlock);
+    if (const BYTE* table = AddressAt<UINT_PTR>(peb, GdiTableInPeb)) return table;
+    // Wine leaves the table out of a 32-bit process's own environment block
+    // and points only the process's 64-bit one at it.
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return nullptr;
+    const auto* teb32 = reinterpret_cast<const BYTE*>(teb);
+    const LONG toTeb64 = *reinterpret_cast<const LONG*>(teb32 + WowTebOffsetInTeb);
+    const BYTE* peb64 = toTeb64 ? AddressAt<UINT64>(teb32 + toTeb64, PebInTeb64) : nullptr;
+    return peb64 ? AddressAt<UINT64>(peb64, GdiTableInPeb64) : nullptr;
+}
+
 size_t ObjectsInGdiTable() {
-    using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-    const auto query = FromNtdll<Query>("NtQueryInformationProcess");
-    PROCESS_BASIC_INFORMATION basic{};
-    if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr))
-        return 0;
-    const auto* peb = reinterpret_cast<const BYTE*>(basic.PebBaseAddress);
-    const auto* table = *reinterpret_cast<const BYTE* const*>(peb + GdiTableInPeb);
+    const BYTE* table = GdiTable();
     MEMORY_BASIC_INFORMATION region{};
     if (!table || !VirtualQuery(table, &region, sizeof region)) return 0;
     // Read no further than the pages that hold the table's start.
