@@ -103,10 +103,10 @@ const BYTE* AddressAt(const BYTE* base, size_t offset) {
 
 // NtCurrentTeb's segment read trips gcc's -Warray-bounds; the thread's basic
 // information names its block as well.
-const TEB* CurrentTeb() {
+const BYTE* CurrentTeb() {
     struct ThreadBasics {
         NTSTATUS exitStatus;
-        const TEB* teb;
+        PVOID teb;
         CLIENT_ID client;
         KAFFINITY affinity;
         LONG priority, basePriority;
@@ -116,22 +116,29 @@ const TEB* CurrentTeb() {
     ThreadBasics basics{};
     if (!query || query(GetCurrentThread(), ThreadBasicInformation, &basics, sizeof basics, nullptr))
         return nullptr;
-    return basics.teb;
+    return static_cast<const BYTE*>(basics.teb);
+}
+
+// Wine leaves the table out of a 32-bit process's own environment block and
+// points only the process's 64-bit one at it.
+const BYTE* GdiTableOfWow64Process() {
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return nullptr;
+    const BYTE* teb = CurrentTeb();
+    const LONG toTeb64 = teb ? *reinterpret_cast<const LONG*>(teb + WowTebOffsetInTeb) : 0;
+    const BYTE* peb64 = toTeb64 ? AddressAt<UINT64>(teb + toTeb64, PebInTeb64) : nullptr;
+    return peb64 ? AddressAt<UINT64>(peb64, GdiTableInPeb64) : nullptr;
 }
 
 const BYTE* GdiTable() {
-    const TEB* teb = CurrentTeb();
-    if (!teb) return nullptr;
-    const auto* peb = reinterpret_cast<const BYTE*>(teb->ProcessEnvironmentBlock);
+    using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = FromNtdll<Query>("NtQueryInformationProcess");
+    PROCESS_BASIC_INFORMATION basic{};
+    if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr))
+        return nullptr;
+    const auto* peb = reinterpret_cast<const BYTE*>(basic.PebBaseAddress);
     if (const BYTE* table = AddressAt<UINT_PTR>(peb, GdiTableInPeb)) return table;
-    // Wine leaves the table out of a 32-bit process's own environment block
-    // and points only the process's 64-bit one at it.
-    BOOL wow64 = FALSE;
-    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return nullptr;
-    const auto* teb32 = reinterpret_cast<const BYTE*>(teb);
-    const LONG toTeb64 = *reinterpret_cast<const LONG*>(teb32 + WowTebOffsetInTeb);
-    const BYTE* peb64 = toTeb64 ? AddressAt<UINT64>(teb32 + toTeb64, PebInTeb64) : nullptr;
-    return peb64 ? AddressAt<UINT64>(peb64, GdiTableInPeb64) : nullptr;
+    return GdiTableOfWow64Process();
 }
 
 size_t ObjectsInGdiTable() {
