@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds the program and runs it under wine64
-# beside a stand-in client, on a wine desktop with a taskbar: on your display
-# when DISPLAY is set, otherwise on a virtual one (Xvfb), of which a
-# screenshot is written. Ctrl+C stops it.
+# Sets up a Debian 12 machine, builds the shipped 32-bit program and runs it
+# under Wine's 32-bit side beside a stand-in client, on a wine desktop with a
+# taskbar: on your display when DISPLAY is set, otherwise on a virtual one
+# (Xvfb), where it clicks the icon itself, takes screenshots, then closes the
+# stand-in and watches Kelvane end. Ctrl+C stops it. What it started (the
+# prefix's wineserver with its programs, the virtual display) it stops at the
+# end, also after a failure or Ctrl+C; what already ran is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target all package
+# The stand-in is a test helper: the x86-64 one starts without emulation.
 cmake --preset test >/dev/null
-cmake --build --preset test --target kelvane stand_in
+cmake --build --preset test --target stand_in
 
 run=$PWD/build/run
 export KELVANE_WINEPREFIX=$run/wineprefix
 had_display=${DISPLAY:-}
+
+# The programs it started, then the server and display if it started them.
+stop() {
+  local pids
+  pids=$(jobs -p)
+  # shellcheck disable=SC2086  # one pid a word
+  [ -z "$pids" ] || kill $pids 2>/dev/null || true
+  kelvane_wine_stop
+}
+kelvane_wine_stop() { :; }  # until wine-env.sh defines it
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 source scripts/wine-env.sh
 
 # Once per prefix: a desktop with a taskbar, whose notification area shows
@@ -28,44 +47,72 @@ if [ ! -f "$run/prefix-configured" ]; then
     reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
       /v "$font" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
   done
-  /usr/lib/wine/wineserver -k || true
+  # The desktop reads these when it starts: start the server again.
+  timeout 30 /usr/lib/wine/wineserver -k || true
   source scripts/wine-env.sh
   touch "$run/prefix-configured"
 fi
 
 mkdir -p "$run/app" "$run/client"
-cp build/test/bin/kelvane.exe "$run/app/"
+cp build/release/bin/kelvane.exe "$run/app/"
 cp build/test/bin/stand_in.exe "$run/client/QyClient.exe"
 
 cat <<TXT
 On the wine desktop (display $DISPLAY):
   - "QyClient (stand-in)" is a window standing in for the video client;
-  - Kelvane runs from $run/app with its window hidden and its icon in the
-    taskbar's notification area. Click the icon to show or hide its about
-    window; right-click it for its menu (close the services, about, exit).
+  - Kelvane, the release build, runs from $run/app with its window hidden
+    and its icon in the taskbar's notification area. Click the icon to show
+    or hide its about window; right-click it for its menu (close the
+    services, about, exit).
   - Close the stand-in's window: within 10 s Kelvane notices the client is
     gone and ends. Ctrl+C here stops everything.
 TXT
 
-/usr/lib/wine/wine64 "$run/client/QyClient.exe" --show "QyClient (stand-in): close me and Kelvane ends" &
+# In sessions of their own, Ctrl+C reaches only this script, which then ends
+# them (a 32-bit wine under QEMU dies of a SIGINT with a segmentation fault).
+setsid -w /usr/lib/wine/wine64 "$run/client/QyClient.exe" --show "QyClient (stand-in): close me and Kelvane ends" &
 client=$!
 sleep 1
-/usr/lib/wine/wine64 "$run/app/kelvane.exe" &
+# Wine's 32-bit loader runs it in this very process (wine64 would hand it to
+# a process of its own), so its exit code is the one waited for below.
+started=$(date +%s%N)
+setsid -w /usr/lib/wine/wine "$run/app/kelvane.exe" &
 program=$!
-trap 'kill $program $client 2>/dev/null; exit 130' INT TERM
 
-# Without a display nobody can click: click the icon here (bottom right of
-# the 1024x768 desktop) and take a picture of each step.
+# Without a display nobody can click: wait for the icon (bottom right of the
+# 1024x768 desktop, where the empty notification area is one flat colour),
+# click it and take a picture of each step, then close the stand-in.
 if [ -z "$had_display" ]; then
-  sleep 5
+  rm -f "$run"/*.png
   shot() { import -window root "$run/$1.png" 2>/dev/null; }
+  icon_shown() {
+    local colours
+    colours=$(import -window root -crop 16x16+1006+751 -format %k info: 2>/dev/null || true)
+    [ "${colours:-0}" -gt 1 ]
+  }
+  until icon_shown; do
+    if ! kill -0 $program 2>/dev/null || [ $(($(date +%s%N) - started)) -gt 60000000000 ]; then
+      shot no-icon
+      echo "Kelvane's icon did not show (within 60 s, or before Kelvane ended):" \
+        "build/run/no-icon.png shows the desktop." >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  ms=$((($(date +%s%N) - started) / 1000000))
+  printf "Kelvane's icon shown %d.%d s after its start.\n" $((ms / 1000)) $((ms % 1000 / 100))
+  sleep 1
   shot desktop
   xdotool mousemove 1013 757 click 1 && sleep 2 && shot about-window
   xdotool mousemove 1013 757 click 3 && sleep 2 && shot tray-menu
   xdotool key Escape
   echo "No display here: screenshots of the virtual one are in build/run/"
   echo "(desktop.png, about-window.png after a click on the icon, tray-menu.png after a right-click)."
+  echo "Closing the stand-in: Kelvane should end within 10 s."
+  kill $client 2>/dev/null || true
+  for _ in $(seq 300); do kill -0 $program 2>/dev/null || break; sleep 0.1; done
+  kill -0 $program 2>/dev/null && { echo "Kelvane still runs 30 s after the client ended." >&2; exit 1; }
 fi
 wait $program && status=0 || status=$?
 echo "Kelvane ended with exit code $status."
-kill $client 2>/dev/null || true
+exit "$status"
