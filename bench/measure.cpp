@@ -3,6 +3,10 @@
 //       Starts each PROGRAM (with QyClient.exe beside it) RUNS times. Each
 //       run times CreateProcess to the client's creation, waits until the
 //       program's window exists too, and reads its memory counters.
+//   measure hold PROGRAM WINDOW_CLASS
+//       Starts PROGRAM once as start does, prints "ready" once its client and
+//       window exist, and ends it HoldMs later: a moment to look at the
+//       process from outside.
 //   measure tick CALLS ROUNDS
 //       Times CALLS bare snapshot walks and CALLS of the program's search,
 //       interleaved ROUNDS times.
@@ -26,8 +30,10 @@
 
 namespace {
 
-constexpr DWORD ResidentTimeoutMs = 10000;
+// An emulated 32-bit program takes seconds to start on a busy machine.
+constexpr DWORD ResidentTimeoutMs = 30000;
 constexpr DWORD SettleMs = 500;
+constexpr DWORD HoldMs = 3000;
 constexpr DWORD ExitTimeoutMs = 5000;
 
 double Median(std::vector<double> values) {
@@ -106,7 +112,7 @@ bool IsClient(DWORD processId) {
     return _stricmp(name ? name + 1 : path, ClientImageName) == 0;
 }
 
-StartRun MeasureStart(const std::string& program, const char* windowClass) {
+StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD holdMs = 0) {
     StartRun run;
     const std::string folder = program.substr(0, program.find_last_of('\\'));
     std::string commandLine = "\"" + program + "\"";
@@ -175,6 +181,11 @@ StartRun MeasureStart(const std::string& program, const char* windowClass) {
                  WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
         run.peakWorkingSetKiB = memory.PeakWorkingSetSize / 1024.0;
         run.committedKiB = memory.PagefileUsage / 1024.0;
+        if (run.ok && holdMs) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+            Sleep(holdMs);
+        }
     } else {
         std::fprintf(stderr, "%s: %s\n", program.c_str(),
                      client ? "no window of its class" : "no client launched");
@@ -285,10 +296,12 @@ int main(int argc, char** argv) {
         for (int i = 3; i + 1 < argc; i += 2) programs.emplace_back(argv[i], argv[i + 1]);
         return MeasureStarts(std::max(1, std::atoi(argv[2])), programs);
     }
+    if (mode == "hold" && argc == 4) return MeasureStart(argv[2], argv[3], HoldMs).ok ? 0 : 1;
     if (mode == "tick" && argc == 4)
         return MeasureTicks(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])));
     std::fprintf(stderr,
                  "usage: measure start RUNS PROGRAM WINDOW_CLASS [PROGRAM WINDOW_CLASS]...\n"
+                 "       measure hold PROGRAM WINDOW_CLASS\n"
                  "       measure tick CALLS ROUNDS\n");
     return 2;
 }
