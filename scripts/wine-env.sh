@@ -29,6 +29,7 @@ kelvane_start_xvfb() {
   if ! kelvane_xvfb_alive "$n"; then
     rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
     setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    kelvane_started_xvfb=$!
     for _ in $(seq 100); do kelvane_xvfb_alive "$n" && break; sleep 0.1; done
     kelvane_xvfb_alive "$n" || { echo "Xvfb did not start on :$n" >&2; return 1; }
     kelvane_started_xvfb=$(tr -d '[:space:]' <"/tmp/.X$n-lock")
@@ -56,7 +57,10 @@ kelvane_wine_stop() {
   fi
   if [ -n "${kelvane_started_xvfb:-}" ]; then
     kill "$kelvane_started_xvfb" 2>/dev/null || true
+    # Gone before anyone starts another on the same display.
+    for _ in $(seq 50); do kill -0 "$kelvane_started_xvfb" 2>/dev/null || break; sleep 0.1; done
     kelvane_started_xvfb=""
+    unset DISPLAY
   fi
 }
 
