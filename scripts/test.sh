@@ -14,12 +14,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+start=$SECONDS
 cmake --preset release >/dev/null
 cmake --build --preset release --target all package
 cmake --preset test >/dev/null
 cmake --build --preset test
 cmake --preset test-i686 >/dev/null
 cmake --build --preset test-i686
+echo "builds: the release and both test builds took $((SECONDS - start)) s"
 
 release=build/release/bin/kelvane.exe
 package=(build/release/kelvane-*-win32.zip)
@@ -52,7 +54,9 @@ suite() {
 }
 
 failed=0
+start=$SECONDS
 suite test "$@" || failed=1
+echo "x86-64: its suites took $((SECONDS - start)) s"
 program=$PWD/$release
 export KELVANE_PROGRAM="Z:${program//\//\\}"
 echo "i686: the journeys run the release's kelvane.exe, sha256 $sha"
