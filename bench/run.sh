@@ -80,30 +80,15 @@ code_size() { echo $(( $(size "$1") - $(rsrc_bytes "$1") )); }
 
 # --- Wine: a prefix of its own, and a virtual display of its own -------------
 export KELVANE_WINEPREFIX=$PWD/$out/wineprefix
-xvfb_pid=""
-# A display counts as already there when the process its lock file names runs.
-xvfb_running() {
-  local pid
-  pid=$(tr -d '[:space:]' <"/tmp/.X$1-lock" 2>/dev/null || true)
-  [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ] && echo "$pid"
-}
-if [ -z "${DISPLAY:-}" ]; then
-  export KELVANE_XVFB_DISPLAY=${KELVANE_XVFB_DISPLAY:-78}
-  xvfb_running "$KELVANE_XVFB_DISPLAY" >/dev/null || xvfb_started=1
-fi
-cleanup() {
-  # Ends this prefix's wineserver and every wine process in the prefix, then
-  # the virtual display if this script started it.
-  WINEPREFIX=$KELVANE_WINEPREFIX timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
-# The first start creates the prefix, which takes a while: bounded here, after
-# which sourcing only sets the environment up.
-timeout 300 bash -c 'source scripts/wine-env.sh'
+[ -n "${DISPLAY:-}" ] || export KELVANE_XVFB_DISPLAY=${KELVANE_XVFB_DISPLAY:-78}
+# At the end, the prefix's wineserver (with every wine program in it) and the
+# virtual display, if this script started them.
+kelvane_wine_stop() { :; }  # until wine-env.sh defines it
+trap 'kelvane_wine_stop' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # shellcheck source=scripts/wine-env.sh
 source scripts/wine-env.sh
-if [ -n "${xvfb_started:-}" ]; then xvfb_pid=$(xvfb_running "$KELVANE_XVFB_DISPLAY" || true); fi
 
 # Each program in a scratch folder of its own, with the client beside it: the
 # x86-64 stand-in for both architectures, so only the program differs.
