@@ -56,17 +56,19 @@ bool AnotherInstanceRuns() {
     return GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// A resident may hang before or after it answers: the restore waits for it
+// only so long, and the raise is left to its thread, in order, since a plain
 // SetWindowPos on another thread's window waits for that thread without a
-// bound, as a plain send does: a resident that did not answer the restore in
-// time is not raised either.
+// bound. One that did not answer the restore in time is not raised either.
 void RestoreAndRaise(HWND resident) {
     DWORD_PTR ignored = 0;
     if (!SendMessageTimeoutA(resident, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG,
                              HandOffTimeoutMs, &ignored))
         return;
     // Above all windows, then back to the top of the ordinary ones.
-    SetWindowPos(resident, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
-    SetWindowPos(resident, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+    constexpr UINT Raise = SWP_NOSIZE | SWP_NOMOVE | SWP_ASYNCWINDOWPOS;
+    SetWindowPos(resident, HWND_TOPMOST, 0, 0, 0, 0, Raise);
+    SetWindowPos(resident, HWND_NOTOPMOST, 0, 0, 0, 0, Raise);
 }
 
 void HandOff() {

@@ -41,13 +41,24 @@ kelvane_wine_stop() { :; }
 trap 'kelvane_wine_stop' EXIT
 trap 'exit 130' INT TERM
 
-# Wine's background processes must be up, with their output elsewhere,
-# before CTest starts: they would otherwise hold its pipes open.
+# One suite: its own prefix, a display and a warm server, started before
+# CTest so that Wine's background processes do not hold its pipes; then
+# everything of it stopped again. A broken Wine side is found by one test
+# that makes a window, before the whole suite runs into it.
 suite() {
   local preset=$1 status=0
   shift
   export KELVANE_WINEPREFIX="$PWD/build/$preset/wineprefix"
-  source scripts/wine-env.sh
+  source scripts/wine-env.sh || return 1
+  kelvane_wine_start || { echo "$preset: Wine could not be started" >&2; return 1; }
+  if ! timeout $((60 * KELVANE_TIME_SCALE)) /usr/lib/wine/wine64 "build/$preset/bin/kelvane_tests.exe" \
+      --gtest_filter=BuiltMainWindow.ShowsHidesAndReportsVisibility >"build/$preset/smoke.log" 2>&1; then
+    echo "$preset: a test that only makes a window failed, so Wine does not run this build's programs;" \
+      "its output ($PWD/build/$preset/smoke.log):" >&2
+    cat "build/$preset/smoke.log" >&2
+    kelvane_wine_stop
+    return 1
+  fi
   ctest --preset "$preset" "$@" || status=$?
   kelvane_wine_stop
   return $status
@@ -55,10 +66,15 @@ suite() {
 
 failed=0
 start=$SECONDS
+export KELVANE_TIME_SCALE=1
 suite test "$@" || failed=1
 echo "x86-64: its suites took $((SECONDS - start)) s"
 program=$PWD/$release
 export KELVANE_PROGRAM="Z:${program//\//\\}"
+# Waits on the program's start-up and margins grow by this factor: the
+# 32-bit side starts several times slower, most of all under emulation.
+if [ -f /proc/sys/fs/binfmt_misc/kelvane-i386 ]; then KELVANE_TIME_SCALE=4; else KELVANE_TIME_SCALE=2; fi
 echo "i686: the journeys run the release's kelvane.exe, sha256 $sha"
+echo "i686: waits and margins scaled by $KELVANE_TIME_SCALE"
 suite test-i686 "$@" || failed=1
 exit $failed

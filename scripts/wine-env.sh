@@ -1,81 +1,125 @@
-# Sourced by the run and test scripts (and by cmake/wine-run.sh): a quiet
-# 64-bit Wine prefix (which runs 32-bit programs too) under code page 936, a
-# display, and a wineserver that stays up between runs. Every background
-# process it starts has its output redirected, so none of them holds a
-# caller's pipe (CTest waits on those).
-# Expects KELVANE_WINEPREFIX; DISPLAY is used when set, else Xvfb is started.
-# What it started itself, kelvane_wine_stop ends again; a display or a
-# server that was already up is left alone.
+# shellcheck shell=bash
+# Sourced by the run, test and bench scripts, and by cmake/wine-run.sh: the
+# environment of a quiet 64-bit Wine prefix (which runs 32-bit programs too)
+# under code page 936. Expects KELVANE_WINEPREFIX. Defines:
+#   kelvane_wine_start  a virtual display, unless DISPLAY is set, and the
+#                       prefix's wineserver, warmed, unless one runs
+#   kelvane_wine_stop   ends what kelvane_wine_start started, and nothing else
+#   kelvane_wineserver_pid  the prefix's running server, if any
+# Every background process it starts has its output redirected, so none of
+# them holds a caller's pipe (CTest waits on those).
 
 export WINEPREFIX="$KELVANE_WINEPREFIX"
 export WINEARCH=win64
-export WINEDEBUG=-all
+# Wine's error lines stay: a test process that dies says why.
+export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=zh_CN.UTF-8
-WINE=/usr/lib/wine/wine64
 
-# The server on display N is alive when the process named in its lock file
-# runs: a socket or lock left by a server that was killed proves nothing.
-kelvane_xvfb_alive() {
-  local pid
-  pid=$(cat "/tmp/.X$1-lock" 2>/dev/null || true)
-  pid=${pid//[[:space:]]/}
-  [ -n "$pid" ] && [ -S "/tmp/.X11-unix/X$1" ] &&
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]
+# The folder the prefix's server works in, named after the prefix's device
+# and inode.
+kelvane_server_folder() {
+  echo "server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
 }
 
-kelvane_start_xvfb() {
-  local n=${KELVANE_XVFB_DISPLAY:-77}
-  if ! kelvane_xvfb_alive "$n"; then
-    rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
-    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    kelvane_started_xvfb=$!
-    for _ in $(seq 100); do kelvane_xvfb_alive "$n" && break; sleep 0.1; done
-    kelvane_xvfb_alive "$n" || { echo "Xvfb did not start on :$n" >&2; return 1; }
-    kelvane_started_xvfb=$(tr -d '[:space:]' <"/tmp/.X$n-lock")
-  fi
-  export DISPLAY=":$n"
-}
-
-# The wineserver of the prefix, if one runs: it works in a folder named
-# after the prefix's device and inode.
 kelvane_wineserver_pid() {
   local dir pid
-  dir=server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")
-  for pid in $(pgrep -x 'wineserver(32|64)?' || true); do
+  [ -d "$WINEPREFIX" ] || return 1
+  dir=$(kelvane_server_folder)
+  for pid in $(pgrep -x wineserver64; pgrep -x wineserver); do
     [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$dir" ] && { echo "$pid"; return 0; }
   done
   return 1
 }
 
-# Ends the wineserver (with the prefix's programs) and the Xvfb that this
-# shell started, and nothing else.
+# Whether a process runs: a zombie (whose parent has not reaped it) does not.
+kelvane_alive() {
+  local state
+  state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# The programs of the prefix: Wine's processes (or QEMU's, for emulated
+# 32-bit ones) with the prefix in their environment.
+kelvane_prefix_pids() {
+  local d
+  for d in /proc/[0-9]*; do
+    case $(basename "$(readlink "$d/exe" 2>/dev/null)") in wine* | qemu*) ;; *) continue ;; esac
+    tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "${d#/proc/}"
+  done
+  return 0
+}
+
+# A display of its own: Xvfb picks a free number and writes it to -displayfd
+# once it accepts clients; its PID is the one started here.
+kelvane_start_xvfb() {
+  local number
+  number=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 &
+  kelvane_started_xvfb=$!
+  for _ in $(seq 100); do
+    [ -s "$number" ] || ! kelvane_alive "$kelvane_started_xvfb" && break
+    sleep 0.1
+  done
+  DISPLAY=:$(tr -dc 0-9 <"$number")
+  rm -f "$number"
+  if [ "$DISPLAY" = : ]; then
+    echo "wine-env: Xvfb did not start within 10 s" >&2
+    kill "$kelvane_started_xvfb" 2>/dev/null
+    kelvane_started_xvfb=""
+    unset DISPLAY
+    return 1
+  fi
+  export DISPLAY
+}
+
+# Starts the server under a lock beside the prefix, so that two runs can
+# never both start one, or create the prefix, at once.
+kelvane_wine_start() {
+  if [ -z "${DISPLAY:-}" ]; then kelvane_start_xvfb || return 1; fi
+  mkdir -p "$WINEPREFIX" || return 1
+  {
+    flock -w 300 9 || { echo "wine-env: $WINEPREFIX.lock is held by another run" >&2; return 1; }
+    kelvane_wineserver_pid >/dev/null && return 0
+    # -p keeps the server alive between processes. It must come first: a
+    # server that wineboot started would not stay.
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- || return 1
+    kelvane_started_wineserver=$WINEPREFIX
+    # Starts the prefix's services (and creates the prefix the first time),
+    # and with rundll32's window the desktop process, all with their output
+    # redirected here, before any caller's process can start them.
+    setsid /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 9>&- &&
+      setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 9>&-
+  } 9>"$WINEPREFIX.lock"
+}
+
+# Ends the server this shell started, with every program of its prefix, and
+# the display it started: each waited for, so that nothing of them is left.
 kelvane_wine_stop() {
+  local pid left
   if [ -n "${kelvane_started_wineserver:-}" ]; then
-    WINEPREFIX="$kelvane_started_wineserver" timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX=$kelvane_started_wineserver
+    pid=$(kelvane_wineserver_pid || true)
+    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+    for _ in $(seq 100); do
+      if [ -z "$pid" ] || ! kelvane_alive "$pid"; then break; fi
+      sleep 0.1
+    done
+    # A program whose server is gone ends by itself; one that did not within
+    # 5 s more is ended here.
+    for _ in $(seq 50); do left=$(kelvane_prefix_pids); [ -n "$left" ] || break; sleep 0.1; done
+    if [ -n "$left" ]; then
+      echo "wine-env: ending programs of $WINEPREFIX that outlived its server:" \
+        "$(for p in $left; do cat "/proc/$p/comm" 2>/dev/null; done | tr '\n' ' ')" >&2
+      # shellcheck disable=SC2086  # one pid a word
+      kill -KILL $left 2>/dev/null || true
+    fi
     kelvane_started_wineserver=""
   fi
   if [ -n "${kelvane_started_xvfb:-}" ]; then
     kill "$kelvane_started_xvfb" 2>/dev/null || true
-    # Gone before anyone starts another on the same display.
-    for _ in $(seq 50); do kill -0 "$kelvane_started_xvfb" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 50); do kelvane_alive "$kelvane_started_xvfb" || break; sleep 0.1; done
     kelvane_started_xvfb=""
     unset DISPLAY
   fi
 }
-
-[ -n "${DISPLAY:-}" ] || kelvane_start_xvfb || return 1
-
-mkdir -p "$WINEPREFIX"
-if ! kelvane_wineserver_pid >/dev/null; then
-  # -p keeps the server alive between processes. It must come first: a
-  # server that wineboot started would not stay.
-  setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
-  kelvane_started_wineserver=$WINEPREFIX
-  # Starts the prefix's services (and creates the prefix the first time),
-  # and with rundll32's window the desktop process, all with their output
-  # redirected here, before any caller's process can start them. A server
-  # that already runs was warmed so by whoever started it.
-  setsid "$WINE" wineboot </dev/null >/dev/null 2>&1
-  setsid "$WINE" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
-fi

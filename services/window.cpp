@@ -109,10 +109,11 @@ int RunMessageLoop() {
 
 void ReleaseProgram() {
     SuppressEvents();
+    // Destroying the owner destroys MainWindow first; the icons it showed go
+    // only once it is gone.
+    if (hiddenOwner) DestroyWindow(std::exchange(hiddenOwner, nullptr));
     mainWindow.bigIcon.reset();
     mainWindow.smallIcon.reset();
-    // Destroying the owner destroys MainWindow first.
-    if (hiddenOwner) DestroyWindow(std::exchange(hiddenOwner, nullptr));
     OleUninitialize();
 }
 

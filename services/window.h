@@ -44,6 +44,6 @@ bool PreTranslateMessage(const MSG& message);
 // Runs until WM_QUIT and answers its exit code.
 int RunMessageLoop();
 
-// The clean-up that ends every run: no more events, MainWindow's icons
-// destroyed, the windows destroyed, OLE released.
+// The clean-up that ends every run: no more events, the windows destroyed,
+// then MainWindow's icons, OLE released.
 void ReleaseProgram();

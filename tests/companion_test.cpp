@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "tests/support.h"
 
@@ -14,10 +15,51 @@ constexpr char Client[] = "QyClient.exe";
 const char* const Services[] = {"QyFragment.exe", "QyKernel.exe", "QyPlayer.exe", "QiyiService.exe"};
 constexpr UINT CloseServicesCommand = 20001, ExitCommand = 20003;
 
-// A tick comes 10 s after the program starts, give or take wine's start-up.
-constexpr DWORD BeforeFirstTickMs = 8000;
-constexpr DWORD PastATickMs = 14000;
-constexpr DWORD SettleMs = 1000;
+// The program's timer starts just after its window is made, so its first
+// tick comes 10 s after the window appears: a little later, by the time the
+// timer takes to start and the tick to end the services, and seen a little
+// earlier, by the time a poll takes to see the window. The program itself
+// ends a little after its tick: under Wine the shell takes up to 2 s to
+// remove the icon.
+constexpr DWORD TickPeriodMs = 10000;
+DWORD TickMarginMs() { return Scaled(2000); }
+DWORD SightingMarginMs() { return Scaled(500); }
+DWORD ExitMarginMs() { return Scaled(5000); }
+DWORD SettleMs() { return Scaled(1000); }
+// A second start ends within the time it gives a resident to answer.
+constexpr DWORD HandOffBoundMs = 3000;
+
+// The time left until ms after since.
+DWORD Remaining(ULONGLONG since, DWORD ms) {
+    const ULONGLONG now = GetTickCount64(), end = since + ms;
+    return now < end ? static_cast<DWORD>(end - now) : 0;
+}
+
+// A program's MainWindow, and when this test first saw it.
+struct Sighting {
+    HWND window = nullptr;
+    ULONGLONG at = 0;
+};
+
+Sighting WaitForMainWindow(const ChildProcess& program) {
+    Sighting seen;
+    if (PumpUntil([&] { return (seen.window = MainWindowOf(program.Id())) != nullptr; }, Scaled(10000)))
+        seen.at = GetTickCount64();
+    return seen;
+}
+
+// Whether none of the processes has ended.
+bool AllRun(const std::vector<ChildProcess*>& processes) {
+    return std::none_of(processes.begin(), processes.end(),
+                        [](ChildProcess* process) { return process->WaitForExit(0).has_value(); });
+}
+
+// When a process ended, by the system's clock.
+ULONGLONG ExitTimeOf(const ChildProcess& process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process.Handle(), &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<ULONGLONG>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
+}
 
 // The value "aqy" directly under HKEY_CURRENT_CONFIG, as the raw API sees it.
 std::optional<DWORD> PublishedWindow() {
@@ -73,14 +115,13 @@ protected:
     }
 
     // Starts the program and waits until it is resident: its window exists
-    // and the client it launched runs.
-    HWND StartResident(ChildProcess*& program) {
+    // and the client it launched runs. The window stays null otherwise.
+    Sighting StartResident(ChildProcess*& program) {
         program = &StartProgram();
-        HWND window = nullptr;
-        const bool resident = PumpUntil(
-            [&] { return (window = MainWindowOf(program->Id())) && !ProcessesNamed(Client).empty(); },
-            10000);
-        return resident ? window : nullptr;
+        Sighting seen = WaitForMainWindow(*program);
+        if (!seen.window || !PumpUntil([] { return !ProcessesNamed(Client).empty(); }, Scaled(10000)))
+            seen.window = nullptr;
+        return seen;
     }
 
     // Stand-ins for the client's four services, started from elsewhere.
@@ -100,7 +141,7 @@ protected:
 
 TEST_F(Companion, FirstStartIsResidentHiddenAndLaunchesTheClientFromItsOwnFolder) {
     ChildProcess* program = nullptr;
-    HWND window = StartResident(program);
+    HWND window = StartResident(program).window;
     ASSERT_TRUE(window);
     // All of this came before the launch.
     if (CurrentConfigWritable()) {
@@ -119,7 +160,7 @@ TEST_F(Companion, FirstStartIsResidentHiddenAndLaunchesTheClientFromItsOwnFolder
     GetWindowRect(window, &outer);
     EXPECT_EQ(outer.right - outer.left, 450);
     EXPECT_EQ(outer.bottom - outer.top, 290);
-    EXPECT_FALSE(program->WaitForExit(SettleMs)) << "the program should stay in its message loop";
+    EXPECT_FALSE(program->WaitForExit(SettleMs())) << "the program should stay in its message loop";
 }
 
 // What the screen shows of the client area: picture, not one flat colour.
@@ -152,12 +193,12 @@ ClientAreaColours CaptureClientArea(HWND window) {
 
 TEST_F(Companion, AClickShowsTheAboutWindowWithItsPictureAndClosingItOnlyHides) {
     ChildProcess* program = nullptr;
-    HWND window = StartResident(program);
+    HWND window = StartResident(program).window;
     ASSERT_TRUE(window);
 
     PostMessageA(window, WM_APP + 100, 100, WM_LBUTTONUP);  // as the shell sends a click
-    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, 5000));
-    PumpFor(SettleMs);  // let it paint
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, Scaled(5000)));
+    PumpFor(SettleMs());  // let it paint
     const ClientAreaColours colours = CaptureClientArea(window);
     EXPECT_GT(colours.distinct, 50u) << "the picture is not drawn";
     EXPECT_LT(colours.buttonFaceShare, 0.05) << "the background shows through";
@@ -165,34 +206,34 @@ TEST_F(Companion, AClickShowsTheAboutWindowWithItsPictureAndClosingItOnlyHides) 
     SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);  // the close box
     EXPECT_FALSE(IsWindowVisible(window));
     PostMessageA(window, WM_APP + 100, 100, WM_LBUTTONUP);
-    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, Scaled(5000)));
     PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
-    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(window); }, 5000));
-    EXPECT_FALSE(program->WaitForExit(SettleMs)) << "closing the window must not end the program";
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(window); }, Scaled(5000)));
+    EXPECT_FALSE(program->WaitForExit(SettleMs())) << "closing the window must not end the program";
     EXPECT_TRUE(TrayIconExists(window));
 }
 
 TEST_F(Companion, ASecondStartRestoresAndRaisesTheResidentAndEnds) {
     ChildProcess* resident = nullptr;
-    HWND window = StartResident(resident);
+    HWND window = StartResident(resident).window;
     ASSERT_TRUE(window);
     ASSERT_FALSE(IsWindowVisible(window));
 
     ChildProcess& second = StartProgram();
-    EXPECT_EQ(second.WaitForExit(10000), 0u);
+    EXPECT_EQ(second.WaitForExit(Scaled(10000)), 0u);
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_FALSE(IsTopmost(window)) << "raised, then back among the ordinary windows";
     if (CurrentConfigWritable()) {
         EXPECT_EQ(PublishedWindow(), Handle32(window)) << "the second start writes nothing";
     }
-    PumpFor(SettleMs);
+    PumpFor(SettleMs());
     EXPECT_EQ(ProcessesNamed(Client).size(), 1u) << "the second start launches nothing";
     EXPECT_FALSE(resident->WaitForExit(0));
 }
 
 TEST_F(Companion, AStaleOrUnreadablePublishedHandleStillReachesTheResidentOnly) {
     ChildProcess* resident = nullptr;
-    HWND window = StartResident(resident);
+    HWND window = StartResident(resident).window;
     ASSERT_TRUE(window);
     elsewhere.StartWithWindow("KvForeign.exe", "KvForeign");
     HWND foreign = FindWindowA(nullptr, "KvForeign");
@@ -200,39 +241,50 @@ TEST_F(Companion, AStaleOrUnreadablePublishedHandleStillReachesTheResidentOnly) 
 
     DWORD stale = Handle32(foreign);
     RegSetValueExA(HKEY_CURRENT_CONFIG, "aqy", 0, REG_DWORD, reinterpret_cast<BYTE*>(&stale), 4);
-    EXPECT_EQ(StartProgram().WaitForExit(10000), 0u);
+    EXPECT_EQ(StartProgram().WaitForExit(Scaled(10000)), 0u);
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_FALSE(IsWindowVisible(foreign)) << "a foreign window was restored";
 
     SendMessageA(window, WM_CLOSE, 0, 0);  // hides it
     ASSERT_FALSE(IsWindowVisible(window));
     RegSetValueExA(HKEY_CURRENT_CONFIG, "aqy", 0, REG_SZ, reinterpret_cast<const BYTE*>("123"), 4);
-    EXPECT_EQ(StartProgram().WaitForExit(10000), 0u);
+    EXPECT_EQ(StartProgram().WaitForExit(Scaled(10000)), 0u);
     EXPECT_TRUE(IsWindowVisible(window));
 }
 
-// A resident whose thread stopped reading its messages: the restore gets no
-// answer, and a raise would wait for that thread as long as a plain send.
+// A resident whose thread stopped reading its messages, at once or once it
+// answered the restore: a send or a raise would wait for that thread without
+// a bound.
 TEST_F(Companion, ASecondStartBesideAHungResidentEndsWithinItsBoundAndLaunchesNothing) {
-    ChildProcess& hung = elsewhere.Start("KvHung.exe", "--hung-resident");
-    ASSERT_TRUE(PumpUntil(
-        [&] { return MainWindowOf(hung.Id()) && UniqueHandle(OpenEventA(SYNCHRONIZE, FALSE, "aqy")); },
-        10000));
+    for (const char* hang : {"--hung-resident", "--hangs-after-restore"}) {
+        SCOPED_TRACE(hang);
+        ChildProcess& hung = elsewhere.Start("KvHung.exe", hang);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return MainWindowOf(hung.Id()) && UniqueHandle(OpenEventA(SYNCHRONIZE, FALSE, "aqy")); },
+            Scaled(10000)));
 
-    ChildProcess& second = StartProgram();
-    bool showedAWindow = false;
-    std::optional<DWORD> end;
-    PumpUntil(
-        [&] {
-            for (HWND w : WindowsOfProcess(second.Id())) showedAWindow |= IsWindowVisible(w) != FALSE;
-            return (end = second.WaitForExit(0)).has_value();
-        },
-        6000);
-    EXPECT_EQ(end, 0u) << "a hung resident hung the second start";
-    EXPECT_FALSE(showedAWindow);
-    PumpFor(SettleMs);
-    EXPECT_TRUE(ProcessesNamed(Client).empty()) << "the second start launched the client";
-    EXPECT_FALSE(hung.WaitForExit(0));
+        // Ready once its window is made, unless it ended before it was seen.
+        ChildProcess& second = StartProgram();
+        ASSERT_TRUE(PumpUntil([&] { return MainWindowOf(second.Id()) || second.WaitForExit(0); }, Scaled(10000)))
+            << "the second start neither made a window nor ended";
+        const ULONGLONG ready = GetTickCount64();
+        bool showedAWindow = false;
+        std::optional<DWORD> end;
+        PumpUntil(
+            [&] {
+                for (HWND w : WindowsOfProcess(second.Id())) showedAWindow |= IsWindowVisible(w) != FALSE;
+                return (end = second.WaitForExit(0)).has_value();
+            },
+            Remaining(ready, HandOffBoundMs + TickMarginMs()));
+        EXPECT_EQ(end, 0u) << "a hung resident hung the second start";
+        EXPECT_FALSE(showedAWindow);
+        PumpFor(SettleMs());
+        EXPECT_TRUE(ProcessesNamed(Client).empty()) << "the second start launched the client";
+        EXPECT_FALSE(hung.WaitForExit(0));
+        // The next resident's marker is its own.
+        TerminateProcess(hung.Handle(), 1);
+        hung.WaitForExit(Scaled(5000));
+    }
 }
 
 TEST_F(Companion, TwoStartsAtOnceLeaveOneResident) {
@@ -240,8 +292,8 @@ TEST_F(Companion, TwoStartsAtOnceLeaveOneResident) {
     ChildProcess& second = StartProgram();
     std::optional<DWORD> firstEnd, secondEnd;
     PumpUntil([&] { return (firstEnd = first.WaitForExit(0)) || (secondEnd = second.WaitForExit(0)); },
-              10000);
-    PumpFor(SettleMs);
+              Scaled(10000));
+    PumpFor(SettleMs());
     firstEnd = first.WaitForExit(0);
     secondEnd = second.WaitForExit(0);
     ASSERT_NE(firstEnd.has_value(), secondEnd.has_value()) << "exactly one of them ends";
@@ -252,68 +304,105 @@ TEST_F(Companion, TwoStartsAtOnceLeaveOneResident) {
 TEST_F(Companion, ExitEndsOnlyTheCompanionAndALogOffQueryIsRefused) {
     const std::vector<ChildProcess*> services = StartServices();
     ChildProcess* program = nullptr;
-    HWND window = StartResident(program);
+    HWND window = StartResident(program).window;
     ASSERT_TRUE(window);
 
     SendMessageA(window, WM_COMMAND, 20002, 0);  // "关于"
     ASSERT_TRUE(IsWindowVisible(window));
     DWORD_PTR answer = TRUE;
     ASSERT_TRUE(SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
-                                    5000, &answer));
+                                    Scaled(5000), &answer));
     EXPECT_EQ(answer, static_cast<DWORD_PTR>(FALSE));
     EXPECT_FALSE(IsWindowVisible(window));
 
     PostMessageA(window, WM_COMMAND, ExitCommand, 0);
-    EXPECT_EQ(program->WaitForExit(5000), 0u);
+    EXPECT_EQ(program->WaitForExit(Scaled(5000)), 0u);
     EXPECT_FALSE(TrayIconExists(window));
-    PumpFor(SettleMs);
+    PumpFor(SettleMs());
     EXPECT_EQ(ProcessesNamed(Client).size(), 1u);
     for (ChildProcess* service : services) EXPECT_FALSE(service->WaitForExit(0));
 }
 
-TEST_F(Companion, CloseServicesEndsTheFourServicesButNeverTheClient) {
+TEST_F(Companion, CloseServicesEndsTheFourServicesInTheirOrderButNeverTheClient) {
     const std::vector<ChildProcess*> services = StartServices();
     ChildProcess* program = nullptr;
-    HWND window = StartResident(program);
+    HWND window = StartResident(program).window;
     ASSERT_TRUE(window);
 
     PostMessageA(window, WM_COMMAND, CloseServicesCommand, 0);
-    EXPECT_EQ(program->WaitForExit(5000), 0u);
+    EXPECT_EQ(program->WaitForExit(Scaled(5000)), 0u);
     EXPECT_FALSE(TrayIconExists(window));
-    for (size_t i = 0; i < services.size(); ++i) EXPECT_EQ(services[i]->WaitForExit(5000), 0u) << Services[i];
+    for (size_t i = 0; i < services.size(); ++i)
+        ASSERT_EQ(services[i]->WaitForExit(Scaled(5000)), 0u) << Services[i];
     EXPECT_EQ(ProcessesNamed(Client).size(), 1u);
+
+    // Each is ended only after the one before it: their exit times tell the
+    // order, unless the clock could not tell two of them apart.
+    std::vector<std::pair<ULONGLONG, std::string>> ends;
+    for (size_t i = 0; i < services.size(); ++i) ends.emplace_back(ExitTimeOf(*services[i]), Services[i]);
+    std::sort(ends.begin(), ends.end());
+    std::vector<std::string> order;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        ASSERT_NE(ends[i].first, 0u) << ends[i].second << ": no exit time";
+        if (i > 0) {
+            ASSERT_NE(ends[i].first, ends[i - 1].first)
+                << "the order of " << ends[i - 1].second << " and " << ends[i].second << " was not seen";
+        }
+        order.push_back(ends[i].second);
+    }
+    EXPECT_EQ(order, std::vector<std::string>(std::begin(Services), std::end(Services)));
 }
 
+// A tick that finds the client gone ends the services at once; the program
+// follows once its icon is gone. "Still running past the first tick" is seen
+// on the services, which a wrong tick ends 10 s after the window appeared.
 TEST_F(Companion, ARunningClientKeepsItAndItsEndEndsTheServicesAndTheProgram) {
     const std::vector<ChildProcess*> services =
         StartServices({"QyFragment.exe", "QyKernel.exe", "qyplayer.exe", "QiyiService.exe"});
     ChildProcess* program = nullptr;
-    ASSERT_TRUE(StartResident(program));
+    const Sighting seen = StartResident(program);
+    ASSERT_TRUE(seen.window);
 
-    EXPECT_FALSE(program->WaitForExit(BeforeFirstTickMs + 4000)) << "a tick must leave it running";
-    for (ChildProcess* service : services) EXPECT_FALSE(service->WaitForExit(0));
+    EXPECT_FALSE(program->WaitForExit(Remaining(seen.at, TickPeriodMs + TickMarginMs())))
+        << "a tick must leave it running";
+    EXPECT_TRUE(AllRun(services)) << "a tick ended the services while the client ran";
 
     TearDown();  // ends the client
-    EXPECT_EQ(program->WaitForExit(PastATickMs), 0u);
-    for (ChildProcess* service : services) EXPECT_EQ(service->WaitForExit(5000), 0u);
+    const ULONGLONG gone = GetTickCount64();
+    for (ChildProcess* service : services)
+        EXPECT_EQ(service->WaitForExit(Remaining(gone, TickPeriodMs + TickMarginMs())), 0u);
+    EXPECT_EQ(program->WaitForExit(Remaining(gone, TickPeriodMs + TickMarginMs() + ExitMarginMs())), 0u);
 }
 
 TEST_F(Companion, WithoutAClientItEndsAtTheFirstTick) {
     DeleteFileA(programFolder.File(Client).c_str());
     elsewhere.Start("QyClient.exe.exe");
     elsewhere.Start("MyQyClient.exe");
+    ChildProcess& service = elsewhere.Start(Services[0]);
     ChildProcess& program = StartProgram();
-    EXPECT_FALSE(program.WaitForExit(BeforeFirstTickMs)) << "no tick before 10 s";
-    EXPECT_EQ(program.WaitForExit(PastATickMs - BeforeFirstTickMs), 0u);
+    const Sighting seen = WaitForMainWindow(program);
+    ASSERT_TRUE(seen.window);
+    EXPECT_FALSE(service.WaitForExit(Remaining(seen.at, TickPeriodMs - SightingMarginMs())))
+        << "no tick before 10 s";
+    EXPECT_FALSE(program.WaitForExit(0));
+    EXPECT_EQ(service.WaitForExit(Remaining(seen.at, TickPeriodMs + TickMarginMs())), 0u)
+        << "the first tick did not end the services";
+    EXPECT_EQ(program.WaitForExit(Remaining(seen.at, TickPeriodMs + TickMarginMs() + ExitMarginMs())), 0u);
 }
 
 TEST_F(Companion, TheClientRunningInCapitalsCountsAsRunning) {
     DeleteFileA(programFolder.File(Client).c_str());
     ChildProcess& client = elsewhere.Start("QYCLIENT.EXE");
+    ChildProcess& service = elsewhere.Start(Services[0]);
     ChildProcess& program = StartProgram();
-    EXPECT_FALSE(program.WaitForExit(BeforeFirstTickMs + 4000));
+    const Sighting seen = WaitForMainWindow(program);
+    ASSERT_TRUE(seen.window);
+    EXPECT_FALSE(service.WaitForExit(Remaining(seen.at, TickPeriodMs + TickMarginMs())))
+        << "the first tick did not see the client";
+    EXPECT_FALSE(program.WaitForExit(0));
     TerminateProcess(client.Handle(), 1);
-    EXPECT_EQ(program.WaitForExit(PastATickMs), 0u);
+    const ULONGLONG gone = GetTickCount64();
+    EXPECT_EQ(program.WaitForExit(Remaining(gone, TickPeriodMs + TickMarginMs() + ExitMarginMs())), 0u);
 }
 
 }  // namespace

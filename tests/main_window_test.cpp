@@ -108,4 +108,31 @@ TEST_F(BuiltMainWindow, WithoutTheWindowVisibilityIsTheLastValueSet) {
     EXPECT_FALSE(GetWindowVisible());
 }
 
+// Whether MainWindow's icons were still alive when it was destroyed.
+HWND watchedWindow = nullptr;
+HICON watchedIcons[2] = {};
+bool iconsLiveAtDestroy = false;
+
+LRESULT CALLBACK NoteIconsAtDestroy(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->hwnd == watchedWindow && call->message == WM_DESTROY)
+        iconsLiveAtDestroy = IconSize(watchedIcons[0]).cx > 0 && IconSize(watchedIcons[1]).cx > 0;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(BuiltMainWindow, ReleaseDestroysTheWindowBeforeTheIconsItShows) {
+    watchedWindow = window;
+    watchedIcons[0] = reinterpret_cast<HICON>(SendMessageA(window, WM_GETICON, ICON_BIG, 0));
+    watchedIcons[1] = reinterpret_cast<HICON>(SendMessageA(window, WM_GETICON, ICON_SMALL, 0));
+    iconsLiveAtDestroy = false;
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, NoteIconsAtDestroy, nullptr, GetCurrentThreadId());
+    ASSERT_TRUE(hook);
+    ReleaseProgram();
+    UnhookWindowsHookEx(hook);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(iconsLiveAtDestroy) << "the icons went before the window that shows them";
+    EXPECT_EQ(IconSize(watchedIcons[0]).cx, 0) << "the big icon outlived the program";
+    EXPECT_EQ(IconSize(watchedIcons[1]).cx, 0) << "the small icon outlived the program";
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 //                            closed (the client in the README's run)
 //   stand_in --hung-resident stands for a resident companion whose thread no
 //                            longer reads its messages
+//   stand_in --hangs-after-restore
+//                            stands for one that answers the restore, then
+//                            stops answering
 // Without --show it ends by itself after two minutes, so none is ever left
 // over.
 #include <windows.h>
@@ -43,13 +46,24 @@ int RunWindow(const char* title, bool shown) {
     return 0;
 }
 
+// After answering a restore, the thread sleeps instead of reading messages.
+LRESULT CALLBACK HangAfterRestoreProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_RESTORE) {
+        ReplyMessage(0);
+        Sleep(LifetimeMs);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
 // A hidden top-level window of the companion's class, published like the
-// companion publishes its own, on a thread that then only sleeps. The marker
-// event comes last: once it exists, everything a later start looks at does.
-// Its handle stays open until the process ends, as the companion's does.
-int RunHungResident() {
+// companion publishes its own, on a thread that then hangs: at once, or once
+// it has answered a restore. The marker event comes last: once it exists,
+// everything a later start looks at does. Its handle stays open until the
+// process ends, as the companion's does.
+int RunHungResident(bool answersRestore) {
     WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.lpfnWndProc = answersRestore ? HangAfterRestoreProc : DefWindowProcA;
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = ResidentWindowClass;
     if (!RegisterClassA(&windowClass)) return 1;
@@ -62,7 +76,14 @@ int RunHungResident() {
     RegSetValueExA(HKEY_CURRENT_CONFIG, InstanceMarkerName, 0, REG_DWORD,
                    reinterpret_cast<const BYTE*>(&handle), sizeof handle);
     if (!CreateEventA(nullptr, FALSE, FALSE, InstanceMarkerName)) return 1;
-    Sleep(LifetimeMs);
+    if (!answersRestore) {
+        Sleep(LifetimeMs);
+        return 0;
+    }
+    SetTimer(nullptr, 0, LifetimeMs, nullptr);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER)
+        DispatchMessageA(&message);
     return 0;
 }
 
@@ -71,7 +92,8 @@ int RunHungResident() {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--title") == 0) return RunWindow(argv[2], false);
     if (argc == 3 && std::strcmp(argv[1], "--show") == 0) return RunWindow(argv[2], true);
-    if (argc == 2 && std::strcmp(argv[1], "--hung-resident") == 0) return RunHungResident();
+    if (argc == 2 && std::strcmp(argv[1], "--hung-resident") == 0) return RunHungResident(false);
+    if (argc == 2 && std::strcmp(argv[1], "--hangs-after-restore") == 0) return RunHungResident(true);
     Sleep(LifetimeMs);
     return 0;
 }

@@ -1,10 +1,12 @@
 #include "tests/support.h"
 
+#include <gtest/gtest.h>
 #include <psapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "services/window.h"
 
@@ -20,6 +22,16 @@ std::string ProgramUnderTest() {
     const DWORD length = GetEnvironmentVariableA("KELVANE_PROGRAM", path, sizeof path);
     if (length > 0 && length < sizeof path) return path;
     return BuildFolder() + "\\kelvane.exe";
+}
+
+DWORD Scaled(DWORD ms) {
+    static const double factor = [] {
+        char text[16] = {};
+        const DWORD length = GetEnvironmentVariableA("KELVANE_TIME_SCALE", text, sizeof text);
+        const double value = length > 0 && length < sizeof text ? std::atof(text) : 0;
+        return value >= 1 ? value : 1.0;
+    }();
+    return static_cast<DWORD>(ms * factor);
 }
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
@@ -96,7 +108,8 @@ ScratchFolder::~ScratchFolder() {
 }
 
 void ScratchFolder::CopyIn(const std::string& path, const std::string& name) const {
-    CopyFileA(path.c_str(), File(name).c_str(), FALSE);
+    if (!CopyFileA(path.c_str(), File(name).c_str(), FALSE))
+        ADD_FAILURE() << "could not copy " << path << " to " << File(name) << ": error " << GetLastError();
 }
 
 void ScratchFolder::CopyFromBuild(const std::string& buildName, const std::string& name) const {
@@ -114,13 +127,14 @@ ChildProcess& StandIns::Start(const std::string& name, const std::string& argume
 
 ChildProcess& StandIns::StartWithWindow(const std::string& name, const std::string& title) {
     ChildProcess& process = Start(name, "--title \"" + title + "\"");
-    PumpUntil(
+    const bool shown = PumpUntil(
         [&] {
             DWORD owner = 0;
             const HWND window = FindWindowA(nullptr, title.c_str());
             return window && GetWindowThreadProcessId(window, &owner) && owner == process.Id();
         },
-        10000);
+        Scaled(10000));
+    if (!shown) ADD_FAILURE() << name << " made no window titled " << title;
     return process;
 }
 
@@ -161,6 +175,15 @@ std::vector<HWND> WindowsOfProcess(DWORD processId) {
 HWND MainWindowOf(DWORD processId) {
     for (HWND window : WindowsOfProcess(processId))
         if (ClassNameOf(window) == "KelvaneMainWindow") return window;
+    return nullptr;
+}
+
+HWND ShownPopupMenuOfThisProcess() {
+    for (HWND menu = nullptr; (menu = FindWindowExA(nullptr, menu, "#32768", nullptr));) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(menu, &owner);
+        if (owner == GetCurrentProcessId() && IsWindowVisible(menu)) return menu;
+    }
     return nullptr;
 }
 

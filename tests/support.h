@@ -26,6 +26,10 @@ std::string BuildFolder();
 // executable, when the test run checks that one), else the one built here.
 std::string ProgramUnderTest();
 
+// A wait that counts on the speed of the programs under test, grown by the
+// factor KELVANE_TIME_SCALE names (1 when unset; the 32-bit run sets more).
+DWORD Scaled(DWORD ms);
+
 // Polls until done() holds or timeoutMs passes; pumps this thread's messages
 // meanwhile, through the program's own pre-translation. Answers done().
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
@@ -62,7 +66,7 @@ public:
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "\\" + name; }
     // Copies a file in under the given name; one of the build folder by its
-    // name there.
+    // name there. A copy that fails fails the test.
     void CopyIn(const std::string& path, const std::string& name) const;
     void CopyFromBuild(const std::string& buildName, const std::string& name) const;
 
@@ -89,6 +93,10 @@ std::string ReadFileText(const std::string& path);
 // The top-level windows of a process, and its MainWindow among them.
 std::vector<HWND> WindowsOfProcess(DWORD processId);
 HWND MainWindowOf(DWORD processId);
+
+// The popup menu this process shows, if any: another process's menu is not
+// this test's.
+HWND ShownPopupMenuOfThisProcess();
 
 // An icon's size in pixels, 0 x 0 for a handle that is no icon.
 SIZE IconSize(HICON icon);

@@ -13,8 +13,7 @@ bool menuShown = false;
 
 // Runs inside the menu's own loop: notes whether it is shown, then closes it.
 void CALLBACK NoteAndCloseMenu(HWND, UINT, UINT_PTR, DWORD) {
-    HWND menu = FindWindowA("#32768", nullptr);
-    menuShown = menu && IsWindowVisible(menu);
+    menuShown = ShownPopupMenuOfThisProcess() != nullptr;
     EndMenu();
 }
 

@@ -208,14 +208,12 @@ TEST(BuildTrayPopup, HoldsTheThreeItemsWithTheirIdentifiersAndCaptions) {
     }
 }
 
-HWND OpenPopup() { return FindWindowA("#32768", nullptr); }
-
 RECT popupBounds{};
 bool popupSeen = false;
 
 // Runs inside the menu's own loop: notes where the menu is, then closes it.
 void CALLBACK NotePopupAndCloseIt(HWND, UINT, UINT_PTR, DWORD) {
-    if (HWND menu = OpenPopup(); menu && IsWindowVisible(menu)) {
+    if (HWND menu = ShownPopupMenuOfThisProcess()) {
         GetWindowRect(menu, &popupBounds);
         popupSeen = true;
     }
