@@ -38,6 +38,8 @@ if(APT_GET AND DPKG_SOURCE)
     jpeg_step(${CMAKE_COMMAND} --build build --target install)
   endif()
   set(libjpeg-turbo_DIR ${jpeg_config})
+  # Its notices go into the release package from here.
+  set(KELVANE_JPEG_SOURCE ${jpeg_root}/src)
 endif()
 
 find_package(libjpeg-turbo REQUIRED CONFIG)
