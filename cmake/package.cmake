@@ -1,5 +1,5 @@
 # The release package: the executable, a short read-me for Windows users and
-# the notices of everything the executable links in.
+# the notices of everything the executable links in, and SHA256SUMS beside it.
 install(TARGETS kelvane RUNTIME DESTINATION .)
 install(FILES packaging/README-windows.txt DESTINATION . RENAME README.txt)
 
@@ -27,7 +27,8 @@ set(CPACK_PACKAGE_NAME kelvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
-# Fixed dates in the ZIP.
+# Fixed dates in the ZIP, and the checksums once it is written.
 set(CPACK_KELVANE_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/cpack-options.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/checksums.cmake)
 include(CPack)
