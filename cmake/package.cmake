@@ -1,7 +1,9 @@
 # The release package: the executable, a short read-me for Windows users and
 # the notices of everything the executable links in, and SHA256SUMS beside it.
 install(TARGETS kelvane RUNTIME DESTINATION .)
-install(FILES packaging/README-windows.txt DESTINATION . RENAME README.txt)
+# The read-me names the ZIP, so it carries the version.
+configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
 
 # The notices follow the link map of kelvane.exe, so they name what was
 # really linked. They are collected where the cross-build runs (Debian's
