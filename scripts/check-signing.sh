@@ -12,6 +12,17 @@ cd "$(dirname "$0")/.."
 release=build/release/bin/kelvane.exe
 [ -f "$release" ] || { echo "check-signing: build the release first" >&2; exit 1; }
 
+# Its tools, from the machine's apt sources the first time.
+missing=()
+for tool in osslsigncode openssl; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "check-signing: installing ${missing[*]} with apt-get (as root)"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
 work=$(mktemp -d)
 program=""
 # shellcheck disable=SC2317  # called from finish, until wine-env.sh defines it
@@ -42,10 +53,11 @@ echo "ok   the unsigned $release is unchanged"
 
 verified=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed/kelvane.exe" 2>&1) ||
   { echo "$verified"; echo "FAIL osslsigncode verify" >&2; exit 1; }
-expected=("Signature verification: ok" "Message digest algorithm  : SHA256"
-          "Text description: Kelvane" "URL description: https://example.org/")
+setting() { sed -n "s/^$1=//p" packaging/signing.txt; }
+expected=("^Signature verification: ok$" "^Message digest algorithm *: SHA256"
+          "Text description: $(setting name)$" "URL description: $(setting url)$")
 for line in "${expected[@]}"; do
-  grep -qF "$line" <<<"$verified" || { echo "$verified"; echo "FAIL no \"$line\"" >&2; exit 1; }
+  grep -q "$line" <<<"$verified" || { echo "$verified"; echo "FAIL no line \"$line\"" >&2; exit 1; }
 done
 grep -F "Signature verification:" <<<"$verified"
 
@@ -73,6 +85,8 @@ export KELVANE_WINEPREFIX=$PWD/build/check-signing/wineprefix
 export KELVANE_XVFB_DISPLAY=${KELVANE_XVFB_DISPLAY:-91}
 # shellcheck source=/dev/null  # wine-env.sh, checked on its own
 source scripts/wine-env.sh
+# Where sourcing it starts nothing, its start function does.
+if declare -F kelvane_wine_start >/dev/null; then kelvane_wine_start; fi
 
 # Wine's processes show the Windows command line; the prefix tells ours.
 clients() {
