@@ -1,6 +1,7 @@
 # libjpeg-turbo, static, from Debian's source package: fetched, unpacked and
 # built once per build tree with this tree's own toolchain.
-# Elsewhere (an MSYS2 shell on Windows, say) an installed copy is used.
+# Elsewhere (an MSYS2 shell on Windows, say) an installed copy is used, as
+# MSYS2's mingw-w64-*-libjpeg-turbo installs it. kelvane_jpeg links either.
 #
 # Without SIMD: the program decodes one picture, once, and the SIMD dispatch
 # would link the encoder's SIMD routines too (some 150 KB).
@@ -38,6 +39,21 @@ if(APT_GET AND DPKG_SOURCE)
     jpeg_step(${CMAKE_COMMAND} --build build --target install)
   endif()
   set(libjpeg-turbo_DIR ${jpeg_config})
+  # Its notices go into the release package from here.
+  set(KELVANE_JPEG_SOURCE ${jpeg_root}/src)
+  find_package(libjpeg-turbo REQUIRED CONFIG)
+else()
+  find_package(libjpeg-turbo CONFIG QUIET)
 endif()
 
-find_package(libjpeg-turbo REQUIRED CONFIG)
+add_library(kelvane_jpeg INTERFACE)
+if(TARGET libjpeg-turbo::jpeg-static)
+  target_link_libraries(kelvane_jpeg INTERFACE libjpeg-turbo::jpeg-static)
+else()
+  # The static library, so the program needs no DLL beside it.
+  set(suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  find_package(JPEG REQUIRED)
+  set(CMAKE_FIND_LIBRARY_SUFFIXES ${suffixes})
+  target_link_libraries(kelvane_jpeg INTERFACE JPEG::JPEG)
+endif()
