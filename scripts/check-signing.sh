@@ -81,12 +81,8 @@ cmake --build --preset test --target stand_in >/dev/null
 cp build/test/bin/stand_in.exe "$app/QyClient.exe"
 
 export KELVANE_WINEPREFIX=$PWD/build/check-signing/wineprefix
-# A display of its own, apart from the test runs' one.
-export KELVANE_XVFB_DISPLAY=${KELVANE_XVFB_DISPLAY:-91}
-# shellcheck source=/dev/null  # wine-env.sh, checked on its own
 source scripts/wine-env.sh
-# Where sourcing it starts nothing, its start function does.
-if declare -F kelvane_wine_start >/dev/null; then kelvane_wine_start; fi
+kelvane_wine_start
 
 # Wine's processes show the Windows command line; the prefix tells ours.
 clients() {
@@ -101,8 +97,7 @@ clients() {
 limit=60
 [ ! -e /proc/sys/fs/binfmt_misc/kelvane-i386 ] || limit=300
 started=$(date +%s%N)
-# Error lines stay on: a failing start must say why.
-WINEDEBUG=fixme-all setsid /usr/bin/wine "$app/kelvane.exe" </dev/null >"$work/wine.log" 2>&1 &
+setsid /usr/bin/wine "$app/kelvane.exe" </dev/null >"$work/wine.log" 2>&1 &
 program=$!
 until [ -n "$(clients)" ]; do
   elapsed=$((($(date +%s%N) - started) / 1000000000))

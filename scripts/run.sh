@@ -21,6 +21,7 @@ export KELVANE_WINEPREFIX=$run/wineprefix
 had_display=${DISPLAY:-}
 
 # The programs it started, then the server and display if it started them.
+# shellcheck disable=SC2317  # run by the traps
 stop() {
   local pids
   pids=$(jobs -p)
@@ -28,17 +29,23 @@ stop() {
   [ -z "$pids" ] || kill $pids 2>/dev/null || true
   kelvane_wine_stop
 }
-kelvane_wine_stop() { :; }  # until wine-env.sh defines it
 trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 source scripts/wine-env.sh
+kelvane_wine_start
 
-# Once per prefix: a desktop with a taskbar, whose notification area shows
-# the icon, wine's own fonts (Marlett draws the caption buttons, and Debian's
-# wine does not find them where they are installed), and a CJK font
-# behind the usual UI fonts for the Chinese menu.
-if [ ! -f "$run/prefix-configured" ]; then
+# Once per prefix, noted inside it: a desktop with a taskbar, whose
+# notification area shows the icon, wine's own fonts (Marlett draws the
+# caption buttons, and Debian's wine does not find them where they are
+# installed), and a CJK font behind the usual UI fonts for the Chinese menu.
+configured=$WINEPREFIX/kelvane-demo-configured
+if [ ! -f "$configured" ]; then
+  if [ -z "${kelvane_started_wineserver:-}" ]; then
+    echo "run: $WINEPREFIX is new to the demo, but its wineserver was started elsewhere;" \
+      "stop that one (WINEPREFIX=$WINEPREFIX wineserver -k) and run this again" >&2
+    exit 1
+  fi
   reg() { /usr/lib/wine/wine64 reg add "$@" /f >/dev/null 2>&1; }
   reg 'HKCU\Software\Wine\Explorer' /v Desktop /d shell
   reg 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768
@@ -47,10 +54,14 @@ if [ ! -f "$run/prefix-configured" ]; then
     reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
       /v "$font" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
   done
-  # The desktop reads these when it starts: start the server again.
-  timeout 30 /usr/lib/wine/wineserver -k || true
-  source scripts/wine-env.sh
-  touch "$run/prefix-configured"
+  # The desktop reads these when it starts: the server this run started
+  # starts again, on the same display.
+  keep_display=${kelvane_started_xvfb:-}
+  kelvane_started_xvfb=""
+  kelvane_wine_stop
+  kelvane_wine_start
+  kelvane_started_xvfb=$keep_display
+  touch "$configured"
 fi
 
 mkdir -p "$run/app" "$run/client"

@@ -27,25 +27,32 @@ if [ ! -f "$src_list" ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.
    && ! grep -qs '^deb-src' /etc/apt/sources.list; then
   entries=$(bash "$(dirname "$0")/apt-src-entries.sh")
   [ -n "$entries" ] || { echo "setup: no deb entry for this release in the apt sources" >&2; exit 1; }
+  echo "setup: writing $src_list, deb-src entries for libjpeg-turbo's source package (as root)"
   printf '%s\n' "$entries" | $sudo tee "$src_list" >/dev/null
   need_update=1
 fi
 
 if [ ${#missing[@]} -gt 0 ] || [ -n "${need_update:-}" ]; then
+  echo "setup: installing ${missing[*]:-nothing new, reading the new source entries} with apt-get (as root)"
   $sudo apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get install -y -qq "${packages[@]}" >/dev/null
-  $sudo apt-get install -y -qq --no-install-recommends "${wine_packages[@]}" >/dev/null
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${wine_packages[@]}" >/dev/null
 fi
 
 # Wine's 32-bit side, for the shipped program (under emulation where the
 # kernel runs no 32-bit code).
-$sudo bash "$(dirname "$0")/wine32/setup.sh"
+wine32=$(dirname "$0")/wine32/setup.sh
+if ! bash "$wine32" --check; then
+  echo "setup: setting up Wine's 32-bit side: i386 packages, and an emulator where the kernel runs no 32-bit code (as root)"
+  $sudo bash "$wine32"
+fi
 
 # Wine gives the program code page 936 only under a Chinese locale.
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
+  echo "setup: generating the zh_CN.UTF-8 locale (as root)"
   $sudo sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
   $sudo locale-gen >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Wine's 32-bit side, for the shipped 32-bit program. Run as root (or through
-# sudo) by scripts/setup.sh; safe to run again, and quick once all is there.
+# Wine's 32-bit side, for the shipped 32-bit program. scripts/setup.sh runs
+# it with --check, which needs no root, and as root only when something must
+# change; safe to run again.
 #
 # An ordinary amd64 kernel runs 32-bit code, and wine32 is all it needs.
 # Where the kernel runs none, 32-bit programs run under QEMU's user-mode
@@ -33,24 +34,35 @@ install() {
     $sudo dpkg --add-architecture i386
   fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Whether all is in place: a handler of ours already registered is the
+# answer for this boot; without one, the kernel runs 32-bit code itself.
+in_place() {
+  installed gcc libc6-dev "${i386_packages[@]}" || return 1
+  gcc -m32 -static -nostdlib -ffreestanding -fno-pie -no-pie -O2 -o "$work/probe" "$here/probe.c" || return 1
+  if [ -f "$handler" ]; then
+    head -n1 "$handler" | grep -qx enabled &&
+      [ "$(cat /proc/sys/vm/mmap_min_addr)" -ge 65536 ] &&
+      cmp -s "$here/mapfix.c" "$lib/mapfix.c" && cmp -s "$here/qemu-i386.c" "$lib/qemu-i386.c" &&
+      installed qemu-user-static && "$work/probe"
+  else
+    "$work/probe" 2>/dev/null
+  fi
+}
+
+# --check: only says, without root, whether anything must change.
+if [ "${1:-}" = --check ]; then in_place; exit; fi
+in_place && exit 0
 
 # gcc builds the three small programs below; for 32 bits it needs no C
 # library, since none of them uses one.
 install gcc libc6-dev
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 gcc -m32 -static -nostdlib -ffreestanding -fno-pie -no-pie -O2 -o "$work/probe" "$here/probe.c"
-
-# A handler of ours already registered is the answer for this boot.
-if [ -f "$handler" ] && head -n1 "$handler" | grep -qx enabled &&
-   [ "$(cat /proc/sys/vm/mmap_min_addr)" -ge 65536 ] &&
-   cmp -s "$here/mapfix.c" "$lib/mapfix.c" && cmp -s "$here/qemu-i386.c" "$lib/qemu-i386.c" &&
-   installed qemu-user-static "${i386_packages[@]}" && "$work/probe"; then
-  exit 0
-fi
 
 if [ ! -f "$handler" ] && "$work/probe" 2>/dev/null; then
   # The kernel runs 32-bit code: nothing to emulate.
