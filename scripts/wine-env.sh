@@ -16,18 +16,15 @@ export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=zh_CN.UTF-8
 
-# The folder the prefix's server works in, named after the prefix's device
-# and inode.
-kelvane_server_folder() {
-  echo "server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
-}
-
+# The prefix's server holds the lock file in its folder, which is named after
+# the prefix's device and inode. (Its working folder says the same, except
+# while it saves the registry: then it works in the prefix.)
 kelvane_wineserver_pid() {
-  local dir pid
+  local lock pid
   [ -d "$WINEPREFIX" ] || return 1
-  dir=$(kelvane_server_folder)
+  lock="/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")/lock"
   for pid in $(pgrep -x wineserver64; pgrep -x wineserver); do
-    [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$dir" ] && { echo "$pid"; return 0; }
+    find "/proc/$pid/fd" -lname "*$lock" 2>/dev/null | grep -q . && { echo "$pid"; return 0; }
   done
   return 1
 }

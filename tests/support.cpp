@@ -34,7 +34,8 @@ DWORD Scaled(DWORD ms) {
     return static_cast<DWORD>(ms * factor);
 }
 
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const char* file, int line) {
+    const WaitScope scope("a condition", timeoutMs, file, line);
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
         MSG message;
@@ -51,7 +52,24 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     }
 }
 
-void PumpFor(DWORD ms) { PumpUntil([] { return false; }, ms); }
+void PumpFor(DWORD ms, const char* file, int line) { PumpUntil([] { return false; }, ms, file, line); }
+
+namespace {
+
+// The processes a test starts, and what they start, end with the test
+// program however it ends: the job goes with its last handle.
+HANDLE ChildrenJob() {
+    static const UniqueHandle job = [] {
+        UniqueHandle made(CreateJobObjectA(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(made.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return made;
+    }();
+    return job.get();
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::string& arguments,
                            const std::string& workingFolder) {
@@ -59,11 +77,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& argume
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info)) {
+        AssignProcessToJobObject(ChildrenJob(), info.hProcess);
+        ResumeThread(info.hThread);
         CloseHandle(info.hThread);
         process_.reset(info.hProcess);
         id_ = info.dwProcessId;
+    } else {
+        ADD_FAILURE() << "could not start " << program << ": error " << GetLastError();
     }
 }
 
@@ -74,7 +96,8 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-std::optional<DWORD> ChildProcess::WaitForExit(DWORD timeoutMs) {
+std::optional<DWORD> ChildProcess::WaitForExit(DWORD timeoutMs, const char* file, int line) {
+    const WaitScope scope("a process to end", timeoutMs, file, line);
     if (!process_ || WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0)
         return std::nullopt;
     DWORD code = 0;

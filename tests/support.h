@@ -30,10 +30,21 @@ std::string ProgramUnderTest();
 // factor KELVANE_TIME_SCALE names (1 when unset; the 32-bit run sets more).
 DWORD Scaled(DWORD ms);
 
+// Notes, for the report of a test that runs out of time, the wait it is in
+// and where it was called from.
+class WaitScope {
+public:
+    WaitScope(const char* what, DWORD timeoutMs, const char* file, int line);
+    ~WaitScope();
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+};
+
 // Polls until done() holds or timeoutMs passes; pumps this thread's messages
 // meanwhile, through the program's own pre-translation. Answers done().
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
-void PumpFor(DWORD ms);
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const char* file = __builtin_FILE(),
+               int line = __builtin_LINE());
+void PumpFor(DWORD ms, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // A process started by a test, ended when the test ends.
 class ChildProcess {
@@ -48,7 +59,8 @@ public:
     DWORD Id() const { return id_; }
     HANDLE Handle() const { return process_.get(); }
     // The exit code, or nothing when it still runs after timeoutMs.
-    std::optional<DWORD> WaitForExit(DWORD timeoutMs);
+    std::optional<DWORD> WaitForExit(DWORD timeoutMs, const char* file = __builtin_FILE(),
+                                     int line = __builtin_LINE());
 
 private:
     UniqueHandle process_;
