@@ -82,6 +82,13 @@ DWORD Handle32(HWND window) { return static_cast<DWORD>(reinterpret_cast<uintptr
 
 bool IsTopmost(HWND window) { return GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST; }
 
+// The shown top-level window above all others that are not topmost.
+HWND TopOrdinaryWindow() {
+    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT))
+        if (IsWindowVisible(window) && !IsTopmost(window)) return window;
+    return nullptr;
+}
+
 std::string ImageFolderOf(DWORD processId) {
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     char path[MAX_PATH] = {};
@@ -221,8 +228,12 @@ TEST_F(Companion, ASecondStartRestoresAndRaisesTheResidentAndEnds) {
 
     ChildProcess& second = StartProgram();
     EXPECT_EQ(second.WaitForExit(Scaled(10000)), 0u);
-    EXPECT_TRUE(IsWindowVisible(window));
-    EXPECT_FALSE(IsTopmost(window)) << "raised, then back among the ordinary windows";
+    // The raise is the resident's own thread's to carry out, a little later.
+    EXPECT_TRUE(PumpUntil(
+        [&] { return IsWindowVisible(window) && !IsTopmost(window) && TopOrdinaryWindow() == window; },
+        Scaled(5000)))
+        << "restored and raised, then back at the top of the ordinary windows; visible "
+        << IsWindowVisible(window) << ", topmost " << IsTopmost(window);
     if (CurrentConfigWritable()) {
         EXPECT_EQ(PublishedWindow(), Handle32(window)) << "the second start writes nothing";
     }

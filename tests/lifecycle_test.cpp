@@ -16,7 +16,7 @@ TEST(Lifecycle, DestroyFromTheCreatedEventEndsTheProcessWithCodeZeroBeforeAnyTic
     HostRun run;
     ChildProcess host(Host(), "destroy-on-created \"" + run.log + "\"");
     ASSERT_TRUE(host.Started());
-    EXPECT_EQ(host.WaitForExit(10000), 0u);
+    EXPECT_EQ(host.WaitForExit(Scaled(10000)), 0u);
     EXPECT_EQ(ReadFileText(run.log), "created-returns-with-window\ndestroying\n");
 }
 
@@ -24,7 +24,7 @@ TEST(Lifecycle, ExitProgramEndsWithItsCodeAndRunsNoFurtherHandler) {
     HostRun run;
     ChildProcess host(Host(), "exit-on-created \"" + run.log + "\"");
     ASSERT_TRUE(host.Started());
-    EXPECT_EQ(host.WaitForExit(10000), 7u);
+    EXPECT_EQ(host.WaitForExit(Scaled(10000)), 7u);
     EXPECT_EQ(ReadFileText(run.log), "") << "the windows go with events suppressed";
 }
 
@@ -33,7 +33,7 @@ TEST(Lifecycle, StartsInItsOwnFolderWhateverTheWorkingDirectory) {
     ScratchFolder elsewhere;
     ChildProcess host(Host(), "report-folder \"" + run.log + "\"", elsewhere.Path());
     ASSERT_TRUE(host.Started());
-    EXPECT_EQ(host.WaitForExit(10000), 0u);
+    EXPECT_EQ(host.WaitForExit(Scaled(10000)), 0u);
     const std::string log = ReadFileText(run.log);
     EXPECT_EQ(log.substr(0, log.find('\n')), BuildFolder());
 }
@@ -52,7 +52,7 @@ TEST(Lifecycle, AMainWindowThatCannotBeBuiltShowsAnErrorAndEndsWithMinusOne) {
         10000));
     EXPECT_EQ(TextOf(box), "Kelvane");
     PostMessageA(box, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(host.WaitForExit(10000), static_cast<DWORD>(-1));
+    EXPECT_EQ(host.WaitForExit(Scaled(10000)), static_cast<DWORD>(-1));
     EXPECT_EQ(ReadFileText(run.log), "") << "no handler may run";
 }
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr DWORD EndsWithinMs = 5000;
-constexpr DWORD StaysForMs = 500;
+const DWORD EndsWithinMs = Scaled(5000);
+const DWORD StaysForMs = Scaled(500);
 
 std::string Bytes(std::initializer_list<int> bytes) {
     std::string text;

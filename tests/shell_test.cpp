@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr DWORD StartsWithinMs = 10000;
-constexpr DWORD EndsWithinMs = 5000;
+const DWORD StartsWithinMs = Scaled(10000);
+const DWORD EndsWithinMs = Scaled(5000);
 constexpr DWORD ReturnsWithinMs = 10000;
 
 TEST(ShellLaunch, OperationsNameTheirVerbsAndEveryOtherNumberNone) {

@@ -13,7 +13,7 @@ TEST(ProcessExists, MatchesWholeFileNamesInEitherCaseMode) {
     standIns.Start("KVWATCHED.EXE");
     standIns.Start("KvWatched.exe.exe");
     standIns.Start("xKvWatched.exe");
-    ASSERT_TRUE(PumpUntil([] { Text n = "KVWATCHED.EXE"; return ProcessExists(n, true); }, 5000));
+    ASSERT_TRUE(PumpUntil([] { Text n = "KVWATCHED.EXE"; return ProcessExists(n, true); }, Scaled(5000)));
 
     const struct {
         const char* name;
