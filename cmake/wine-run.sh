@@ -5,6 +5,7 @@
 # (kelvane_wine_start in scripts/wine-env.sh), once for every test.
 export KELVANE_WINEPREFIX="$1"
 shift
+# shellcheck source=scripts/wine-env.sh
 source "$(dirname "$0")/../scripts/wine-env.sh"
 if [ -z "${DISPLAY:-}" ] || ! kelvane_wineserver_pid >/dev/null; then
   echo "wine-run: no display or no wineserver for $WINEPREFIX: run the tests through" \

@@ -14,6 +14,7 @@ PICTURE_BYTES=77468
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # No timestamps or other metadata in anything ImageMagick writes.
+# shellcheck disable=SC2054  # one -define argument
 clean=(-strip +set date:create +set date:modify -define png:exclude-chunks=date,time)
 
 # --- About-box picture: blue-teal gradient, soft circles, a few waves, the name.

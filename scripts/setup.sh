@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   cmake ninja-build nasm googletest dpkg-dev
   xvfb xdotool imagemagick python3 locales file fonts-wqy-microhei fonts-wine
-  clang libclang-rt-14-dev libjpeg62-turbo-dev
+  clang libclang-rt-14-dev libjpeg62-turbo-dev shellcheck
 )
 wine_packages=(wine wine64)
 

@@ -37,6 +37,7 @@ sha=$(sha256sum "$release" | cut -d' ' -f1)
 cmp build/test-i686/bin/kelvane.exe "$release" ||
   { echo "the 32-bit test build's kelvane.exe differs from the release's" >&2; exit 1; }
 
+# shellcheck disable=SC2317  # run by the trap, until wine-env.sh defines it
 kelvane_wine_stop() { :; }
 trap 'kelvane_wine_stop' EXIT
 trap 'exit 130' INT TERM
