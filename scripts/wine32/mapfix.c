@@ -13,8 +13,9 @@
  * is then mapped with its address as a hint only, never with MAP_FIXED:
  * another thread may have mapped into the range since it was read, and
  * MAP_FIXED would silently replace that mapping. Where the hint is not
- * honoured the block lands elsewhere; it is unmapped again and the call
- * fails with EEXIST, as the kernel's would have.
+ * honoured (that race, rare enough for QEMU's search to cost little) the
+ * block lands elsewhere; it is unmapped again and the call fails with
+ * EEXIST, as the kernel's would have.
  *
  * Built without a C library (no 32-bit one need be installed): raw system
  * calls. */
