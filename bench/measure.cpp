@@ -1,17 +1,21 @@
 // Measures a tray program and the watchdog's tick work, for bench/run.sh.
 //   measure start RUNS PROGRAM WINDOW_CLASS [PROGRAM WINDOW_CLASS]...
-//       Starts each PROGRAM (with QyClient.exe beside it) RUNS times. Each
-//       run times CreateProcess to the client's creation, waits until the
-//       program's window exists too, and reads its memory counters.
+//       Starts each PROGRAM (with QyClient.exe beside it) RUNS times, one
+//       after another in a rotating order. Each start times CreateProcess to
+//       the client's creation, waits until the program's window exists too,
+//       and reads its memory counters.
 //   measure hold PROGRAM WINDOW_CLASS
 //       Starts PROGRAM once as start does, prints "ready" once its client and
 //       window exist, and ends it HoldMs later: a moment to look at the
 //       process from outside.
-//   measure tick CALLS ROUNDS
-//       Times CALLS bare snapshot walks and CALLS of the program's search,
-//       interleaved ROUNDS times.
-// Prints "name value" lines ("program name value" for start): medians over
-// the runs or rounds.
+//   measure tick CALLS PAIRS ROUNDS
+//       Times ROUNDS rounds, each of PAIRS pairs of blocks: CALLS calls of the
+//       program's search and CALLS bare snapshot walks, one right after the
+//       other, which of them first alternating from pair to pair.
+// Prints "WHO FIGURE STATISTIC VALUE" lines: the median and the minimum of
+// each figure over the runs or rounds, and for the first program (or the
+// program's search) against each other one, "A:B FIGURE paired VALUE", the
+// median of the ratios A/B taken within each run or round.
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -41,6 +45,30 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Minimum(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// The median of a[i] / b[i]: each ratio compares two figures taken moments
+// apart, under the same load.
+double PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+    return Median(ratios);
+}
+
+void PrintFigure(const std::string& who, const char* figure, const std::vector<double>& values) {
+    std::printf("%s %s median %.6g\n", who.c_str(), figure, Median(values));
+    std::printf("%s %s min %.6g\n", who.c_str(), figure, Minimum(values));
+}
+
+void PrintPaired(const std::string& a, const std::string& b, const char* figure,
+                 const std::vector<double>& aValues, const std::vector<double>& bValues) {
+    std::printf("%s:%s %s paired %.3f\n", a.c_str(), b.c_str(), figure,
+                PairedRatio(aValues, bValues));
 }
 
 double NowMs() {
@@ -196,15 +224,19 @@ StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD
     return run;
 }
 
-// The programs' runs alternate, so that whatever else loads the machine
-// weighs on each alike; a first round, not counted, warms the file cache.
+// Each run starts every program once, in an order that rotates from run to
+// run, so that whatever else loads the machine weighs on each alike and none
+// always follows the same other; a first run, not counted, warms the file
+// cache.
 int MeasureStarts(int runs, const std::vector<std::pair<std::string, std::string>>& programs) {
     struct Figures {
         std::vector<double> launch, peak, committed;
     };
-    std::vector<Figures> figures(programs.size());
+    const size_t count = programs.size();
+    std::vector<Figures> figures(count);
     for (int i = 0; i <= runs; ++i) {
-        for (size_t p = 0; p < programs.size(); ++p) {
+        for (size_t k = 0; k < count; ++k) {
+            const size_t p = (static_cast<size_t>(i) + k) % count;
             const auto& [program, windowClass] = programs[p];
             const StartRun run = MeasureStart(program, windowClass.c_str());
             if (!run.ok) return 1;
@@ -217,14 +249,19 @@ int MeasureStarts(int runs, const std::vector<std::pair<std::string, std::string
             figures[p].committed.push_back(run.committedKiB);
         }
     }
-    for (size_t p = 0; p < programs.size(); ++p) {
-        const char* name = programs[p].first.c_str() + programs[p].first.find_last_of('\\') + 1;
-        const Figures& f = figures[p];
-        std::printf("%s client_launch_ms %.1f\n", name, Median(f.launch));
-        std::printf("%s client_launch_min_ms %.1f\n", name,
-                    *std::min_element(f.launch.begin(), f.launch.end()));
-        std::printf("%s peak_working_set_kib %.0f\n", name, Median(f.peak));
-        std::printf("%s committed_kib %.0f\n", name, Median(f.committed));
+    std::vector<std::string> names;
+    for (const auto& entry : programs)
+        names.push_back(entry.first.substr(entry.first.find_last_of('\\') + 1));
+    for (size_t p = 0; p < count; ++p) {
+        PrintFigure(names[p], "client_launch_ms", figures[p].launch);
+        PrintFigure(names[p], "peak_working_set_kib", figures[p].peak);
+        PrintFigure(names[p], "committed_kib", figures[p].committed);
+    }
+    for (size_t p = 1; p < count; ++p) {
+        PrintPaired(names[0], names[p], "client_launch_ms", figures[0].launch, figures[p].launch);
+        PrintPaired(names[0], names[p], "peak_working_set_kib", figures[0].peak, figures[p].peak);
+        PrintPaired(names[0], names[p], "committed_kib", figures[0].committed,
+                    figures[p].committed);
     }
     return 0;
 }
@@ -256,7 +293,12 @@ int ProcessCount() {
 }
 
 struct Cost {
-    double cpuUs, wallUs;
+    double cpuUs = 0, wallUs = 0;
+    Cost& operator+=(Cost other) {
+        cpuUs += other.cpuUs;
+        wallUs += other.wallUs;
+        return *this;
+    }
 };
 
 Cost TimeCalls(bool (*search)(), int calls) {
@@ -267,23 +309,44 @@ Cost TimeCalls(bool (*search)(), int calls) {
     return {(CpuUs() - cpu) / calls, (NowMs() - wall) * 1000.0 / calls};
 }
 
-int MeasureTicks(int calls, int rounds) {
-    std::vector<double> bareCpu, bareWall, programCpu, programWall;
-    TimeCalls(BareTickSearch, calls / 10 + 1);  // warm-up
-    TimeCalls(ProgramTickSearch, calls / 10 + 1);
-    for (int i = 0; i < rounds; ++i) {
-        const Cost bare = TimeCalls(BareTickSearch, calls);
-        const Cost program = TimeCalls(ProgramTickSearch, calls);
-        bareCpu.push_back(bare.cpuUs);
-        bareWall.push_back(bare.wallUs);
-        programCpu.push_back(program.cpuUs);
-        programWall.push_back(program.wallUs);
+// A round interleaves short blocks of the two searches, so that a change in
+// the machine's load weighs on both alike; its figure for each is the mean
+// cost of a call over its blocks. The blocks are short for that, the rounds
+// long enough that the CPU clock's steps (10 ms under wine) average out.
+int MeasureTicks(int calls, int pairs, int rounds) {
+    struct Figures {
+        std::vector<double> cpu, wall;
+    } bare, program;
+    TimeCalls(BareTickSearch, calls);  // warm-up
+    TimeCalls(ProgramTickSearch, calls);
+    for (int round = 0; round < rounds; ++round) {
+        Cost p, b;
+        for (int i = 0; i < pairs; ++i) {
+            // Which goes first alternates, against a drift in the load.
+            if (i % 2 == 0) {
+                p += TimeCalls(ProgramTickSearch, calls);
+                b += TimeCalls(BareTickSearch, calls);
+            } else {
+                b += TimeCalls(BareTickSearch, calls);
+                p += TimeCalls(ProgramTickSearch, calls);
+            }
+        }
+        program.cpu.push_back(p.cpuUs / pairs);
+        program.wall.push_back(p.wallUs / pairs);
+        bare.cpu.push_back(b.cpuUs / pairs);
+        bare.wall.push_back(b.wallUs / pairs);
+        std::fprintf(stderr,
+                     "  round %d: program %.0f us CPU, %.0f us wall; bare %.0f us CPU, %.0f us wall\n",
+                     round + 1, program.cpu.back(), program.wall.back(), bare.cpu.back(),
+                     bare.wall.back());
     }
-    std::printf("tick_processes %d\n", ProcessCount());
-    std::printf("tick_bare_cpu_us %.1f\n", Median(bareCpu));
-    std::printf("tick_program_cpu_us %.1f\n", Median(programCpu));
-    std::printf("tick_bare_wall_us %.1f\n", Median(bareWall));
-    std::printf("tick_program_wall_us %.1f\n", Median(programWall));
+    std::printf("tick processes count %d\n", ProcessCount());
+    PrintFigure("program", "cpu_us", program.cpu);
+    PrintFigure("bare", "cpu_us", bare.cpu);
+    PrintFigure("program", "wall_us", program.wall);
+    PrintFigure("bare", "wall_us", bare.wall);
+    PrintPaired("program", "bare", "cpu_us", program.cpu, bare.cpu);
+    PrintPaired("program", "bare", "wall_us", program.wall, bare.wall);
     return 0;
 }
 
@@ -297,11 +360,12 @@ int main(int argc, char** argv) {
         return MeasureStarts(std::max(1, std::atoi(argv[2])), programs);
     }
     if (mode == "hold" && argc == 4) return MeasureStart(argv[2], argv[3], HoldMs).ok ? 0 : 1;
-    if (mode == "tick" && argc == 4)
-        return MeasureTicks(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])));
+    if (mode == "tick" && argc == 5)
+        return MeasureTicks(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])),
+                            std::max(1, std::atoi(argv[4])));
     std::fprintf(stderr,
                  "usage: measure start RUNS PROGRAM WINDOW_CLASS [PROGRAM WINDOW_CLASS]...\n"
                  "       measure hold PROGRAM WINDOW_CLASS\n"
-                 "       measure tick CALLS ROUNDS\n");
+                 "       measure tick CALLS PAIRS ROUNDS\n");
     return 2;
 }

@@ -5,18 +5,27 @@
  * block. Wine reserves its address space by halving blocks until they fit,
  * and under that hint each try costs a search: a 32-bit start then takes
  * about 50 s of CPU. Here the flag gets its kernel meaning again: the block
- * is mapped exactly where asked, or the call fails with EEXIST and maps
- * nothing. What is taken is read from /proc/self/maps, which QEMU shows as
- * the guest sees it.
+ * is mapped exactly where asked, or the call fails with EEXIST and leaves
+ * every mapping as it was.
  *
- * Built without a C library (no 32-bit one is installed): raw system calls. */
+ * What is taken is read from /proc/self/maps, which QEMU shows as the guest
+ * sees it: a taken block fails there, before QEMU could search. A free one
+ * is then mapped with its address as a hint only, never with MAP_FIXED:
+ * another thread may have mapped into the range since it was read, and
+ * MAP_FIXED would silently replace that mapping. Where the hint is not
+ * honoured (that race, rare enough for QEMU's search to cost little) the
+ * block lands elsewhere; it is unmapped again and the call fails with
+ * EEXIST, as the kernel's would have.
+ *
+ * Built without a C library (no 32-bit one need be installed): raw system
+ * calls. */
 
 typedef unsigned int u32;
 
 enum {
-    SYS_read = 3, SYS_open = 5, SYS_close = 6, SYS_mmap2 = 192,
+    SYS_read = 3, SYS_open = 5, SYS_close = 6, SYS_munmap = 91, SYS_mmap2 = 192,
     O_RDONLY = 0, MAP_FIXED = 0x10, MAP_FIXED_NOREPLACE = 0x100000,
-    EEXIST = 17, PAGE_SHIFT = 12,
+    EEXIST = 17, EINVAL = 22, PAGE_SHIFT = 12, PAGE_MASK = (1 << PAGE_SHIFT) - 1,
 };
 #define MAP_FAILED ((void *)-1)
 
@@ -84,16 +93,27 @@ static int taken(u32 start, u32 end) {
     return overlap;
 }
 
+static long mmap2(u32 addr, u32 length, int prot, int flags, int fd, unsigned long long offset) {
+    return call6(SYS_mmap2, (long)addr, (long)length, prot, flags, fd, (long)(offset >> PAGE_SHIFT));
+}
+
+static int failed(long r) { return r < 0 && r > -4096; }
+
 static void *map(void *addr, u32 length, int prot, int flags, int fd, unsigned long long offset) {
-    if (offset & ((1u << PAGE_SHIFT) - 1)) return fail(22 /* EINVAL */);
-    if (flags & MAP_FIXED_NOREPLACE) {
-        u32 start = (u32)addr;
-        if (length == 0 || start + length < start) return fail(22);
-        if (taken(start, start + length)) return fail(EEXIST);
-        flags = (flags & ~MAP_FIXED_NOREPLACE) | MAP_FIXED;
+    if (offset & PAGE_MASK) return fail(EINVAL);
+    if (!(flags & MAP_FIXED_NOREPLACE)) {
+        long r = mmap2((u32)addr, length, prot, flags, fd, offset);
+        return failed(r) ? fail(-r) : (void *)r;
     }
-    long r = call6(SYS_mmap2, (long)addr, (long)length, prot, flags, fd, (long)(offset >> PAGE_SHIFT));
-    if (r < 0 && r > -4096) return fail(-r);
+    u32 start = (u32)addr;
+    if (length == 0 || (start & PAGE_MASK) || start + length < start) return fail(EINVAL);
+    if (taken(start, start + length)) return fail(EEXIST);
+    long r = mmap2(start, length, prot, flags & ~(MAP_FIXED_NOREPLACE | MAP_FIXED), fd, offset);
+    if (failed(r)) return fail(-r);
+    if ((u32)r != start) {
+        call3(SYS_munmap, r, (long)length, 0);
+        return fail(EEXIST);
+    }
     return (void *)r;
 }
 

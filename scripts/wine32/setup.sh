@@ -6,8 +6,9 @@
 # An ordinary amd64 kernel runs 32-bit code, and wine32 is all it needs.
 # Where the kernel runs none, 32-bit programs run under QEMU's user-mode
 # emulator, through a binfmt_misc handler of ours (see qemu-i386.c and
-# mapfix.c for why QEMU needs a hand). Handlers and sysctls do not outlive
-# a reboot: they are checked, and made again, on every run.
+# mapfix.c for why QEMU needs a hand), and maptest.c checks on every run
+# that the emulated side maps memory as Wine expects. Handlers and sysctls
+# do not outlive a reboot: they are checked, and made again, on every run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 sudo=""
@@ -16,7 +17,7 @@ sudo=""
 lib=/usr/local/lib/kelvane-qemu
 handler=/proc/sys/fs/binfmt_misc/kelvane-i386
 
-i386_packages=(wine32:i386 libwine:i386
+i386_packages=(wine32:i386 libwine:i386 libc6:i386
   libx11-6:i386 libxext6:i386 libxrender1:i386 libxrandr2:i386 libxi6:i386
   libxcursor1:i386 libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386
   libxxf86vm1:i386 libfreetype6:i386 libfontconfig1:i386)
@@ -40,8 +41,18 @@ install() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Whether all is in place: a handler of ours already registered is the
-# answer for this boot; without one, the kernel runs 32-bit code itself.
+# Whether MAP_FIXED_NOREPLACE holds for 32-bit programs (under QEMU: whether
+# the preload is there and sound). Says what failed.
+map_test() {
+  [ -f /lib/i386-linux-gnu/libc.so.6 ] || { echo "maptest: no i386 C library" >&2; return 1; }
+  gcc -m32 -O2 -nostdlib -fno-stack-protector -fno-pie -no-pie -o "$work/maptest" \
+    "$here/maptest.c" /lib/i386-linux-gnu/libc.so.6 -Wl,--dynamic-linker=/lib/ld-linux.so.2 &&
+    timeout 60 "$work/maptest"
+}
+
+# Whether all is in place: a handler of ours already registered, and sound,
+# is the answer for this boot; without one, the kernel runs 32-bit code
+# itself.
 in_place() {
   installed gcc libc6-dev "${i386_packages[@]}" || return 1
   gcc -m32 -static -nostdlib -ffreestanding -fno-pie -no-pie -O2 -o "$work/probe" "$here/probe.c" || return 1
@@ -49,7 +60,7 @@ in_place() {
     head -n1 "$handler" | grep -qx enabled &&
       [ "$(cat /proc/sys/vm/mmap_min_addr)" -ge 65536 ] &&
       cmp -s "$here/mapfix.c" "$lib/mapfix.c" && cmp -s "$here/qemu-i386.c" "$lib/qemu-i386.c" &&
-      installed qemu-user-static && "$work/probe"
+      installed qemu-user-static && "$work/probe" && map_test 2>/dev/null
   else
     "$work/probe" 2>/dev/null
   fi
@@ -59,8 +70,8 @@ in_place() {
 if [ "${1:-}" = --check ]; then in_place; exit; fi
 in_place && exit 0
 
-# gcc builds the three small programs below; for 32 bits it needs no C
-# library, since none of them uses one.
+# gcc builds the small programs below; for 32 bits it needs no development
+# files: they use no C library, or (maptest) the one libc6:i386 installs.
 install gcc libc6-dev
 gcc -m32 -static -nostdlib -ffreestanding -fno-pie -no-pie -O2 -o "$work/probe" "$here/probe.c"
 
@@ -74,6 +85,7 @@ install qemu-user-static "${i386_packages[@]}"
 
 # The preload in both flavours, and the interpreter. Files are replaced by
 # rename: the kernel holds a registered interpreter open.
+echo "wine32: as root, QEMU's interpreter and preload into $lib, binfmt_misc handler kelvane-i386" >&2
 $sudo mkdir -p "$lib/lib/i386-linux-gnu" "$lib/lib/x86_64-linux-gnu"
 gcc -m32 -O2 -fPIC -shared -nostdlib -ffreestanding -fno-stack-protector \
   -o "$work/mapfix32.so" "$here/mapfix.c"
@@ -86,8 +98,12 @@ place "$work/mapfix64.so" "$lib/lib/x86_64-linux-gnu/kelvane-mapfix.so"
 place "$work/qemu-i386" "$lib/qemu-i386"
 $sudo cp "$here/mapfix.c" "$here/qemu-i386.c" "$lib/"
 
-# -B 0 maps guest page 0 to host page 0: the kernel must allow the low pages.
+# -B 0 maps guest addresses to the same host addresses. QEMU reserves the
+# guest's space from vm.mmap_min_addr up and fails unless it gets exactly
+# that; the kernel may hold a higher floor than the setting shows
+# (CONFIG_LSM_MMAP_MIN_ADDR), and at 65536 the two agree.
 if [ "$(cat /proc/sys/vm/mmap_min_addr)" -lt 65536 ]; then
+  echo "wine32: as root, vm.mmap_min_addr from $(cat /proc/sys/vm/mmap_min_addr) to 65536" >&2
   echo 65536 | $sudo tee /proc/sys/vm/mmap_min_addr >/dev/null
 fi
 
@@ -102,3 +118,4 @@ printf '%s' ":kelvane-i386:M::$magic:$mask:$lib/qemu-i386:F" |
   $sudo tee /proc/sys/fs/binfmt_misc/register >/dev/null
 
 "$work/probe" || { echo "wine32: a 32-bit program still does not run" >&2; exit 1; }
+map_test || { echo "wine32: under QEMU, 32-bit programs do not map memory as Wine expects" >&2; exit 1; }
