@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 
 runs=${BENCH_RUNS:-15}
 rounds=${BENCH_ROUNDS:-24}
-pairs=${BENCH_PAIRS:-4}
+pairs=${BENCH_PAIRS:-8}
 calls=${BENCH_CALLS:-25}
 out=build/bench
 # The most the program's tick may cost, as a multiple of the bare walk's.
