@@ -49,7 +49,7 @@ TEST(Lifecycle, AMainWindowThatCannotBeBuiltShowsAnErrorAndEndsWithMinusOne) {
                 if (ClassNameOf(w) == "#32770" && IsWindowVisible(w)) box = w;
             return box != nullptr;
         },
-        10000));
+        Scaled(10000)));
     EXPECT_EQ(TextOf(box), "Kelvane");
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(host.WaitForExit(Scaled(10000)), static_cast<DWORD>(-1));
