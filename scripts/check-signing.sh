@@ -12,16 +12,9 @@ cd "$(dirname "$0")/.."
 release=build/release/bin/kelvane.exe
 [ -f "$release" ] || { echo "check-signing: build the release first" >&2; exit 1; }
 
-# Its tools, from the machine's apt sources the first time.
-missing=()
-for tool in osslsigncode openssl; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "check-signing: installing ${missing[*]} with apt-get (as root)"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+for tool in osslsigncode openssl; do
+  command -v "$tool" >/dev/null || { echo "check-signing: no $tool; scripts/setup.sh installs it" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 program=""

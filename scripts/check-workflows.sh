@@ -6,13 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v npm >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "check-workflows: installing npm with apt-get (as root)"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq npm >/dev/null
-fi
+command -v npm >/dev/null || { echo "check-workflows: no npm; scripts/setup.sh installs it" >&2; exit 1; }
 
 tools=build/workflow-check
 validator=$tools/node_modules/.bin/action-validator

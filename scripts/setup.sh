@@ -8,7 +8,10 @@ packages=(
   cmake ninja-build nasm googletest dpkg-dev
   xvfb xdotool imagemagick python3 locales file fonts-wqy-microhei fonts-wine
   clang libclang-rt-14-dev libjpeg62-turbo-dev shellcheck
+  osslsigncode openssl
 )
+# npm checks the Windows workflow; a machine may have it from elsewhere.
+command -v npm >/dev/null || packages+=(npm)
 wine_packages=(wine wine64)
 
 missing=()
