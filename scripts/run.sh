@@ -56,11 +56,8 @@ if [ ! -f "$configured" ]; then
   done
   # The desktop reads these when it starts: the server this run started
   # starts again, on the same display.
-  keep_display=${kelvane_started_xvfb:-}
-  kelvane_started_xvfb=""
-  kelvane_wine_stop
+  kelvane_wineserver_stop
   kelvane_wine_start
-  kelvane_started_xvfb=$keep_display
   touch "$configured"
 fi
 

@@ -5,6 +5,7 @@
 #   kelvane_wine_start  a virtual display, unless DISPLAY is set, and the
 #                       prefix's wineserver, warmed, unless one runs
 #   kelvane_wine_stop   ends what kelvane_wine_start started, and nothing else
+#   kelvane_wineserver_stop  the same for the server alone, keeping the display
 #   kelvane_wineserver_pid  the prefix's running server, if any
 # Every background process it starts has its output redirected, so none of
 # them holds a caller's pipe (CTest waits on those).
@@ -90,9 +91,9 @@ kelvane_wine_start() {
   } 9>"$WINEPREFIX.lock"
 }
 
-# Ends the server this shell started, with every program of its prefix, and
-# the display it started: each waited for, so that nothing of them is left.
-kelvane_wine_stop() {
+# Ends the server this shell started, with every program of its prefix, each
+# waited for, so that nothing of them is left.
+kelvane_wineserver_stop() {
   local pid left
   if [ -n "${kelvane_started_wineserver:-}" ]; then
     WINEPREFIX=$kelvane_started_wineserver
@@ -113,6 +114,11 @@ kelvane_wine_stop() {
     fi
     kelvane_started_wineserver=""
   fi
+}
+
+# Ends what kelvane_wine_start started: the server, then the display.
+kelvane_wine_stop() {
+  kelvane_wineserver_stop
   if [ -n "${kelvane_started_xvfb:-}" ]; then
     kill "$kelvane_started_xvfb" 2>/dev/null || true
     for _ in $(seq 50); do kelvane_alive "$kelvane_started_xvfb" || break; sleep 0.1; done
