@@ -26,6 +26,10 @@ DWORD TickMarginMs() { return Scaled(2000); }
 DWORD SightingMarginMs() { return Scaled(500); }
 DWORD ExitMarginMs() { return Scaled(5000); }
 DWORD SettleMs() { return Scaled(1000); }
+// From the moment the window was seen (or the client ended): by when the
+// tick has come, and by when the program has ended after it.
+DWORD TickDoneMs() { return TickPeriodMs + TickMarginMs(); }
+DWORD ProgramEndedMs() { return TickDoneMs() + ExitMarginMs(); }
 // A second start ends within the time it gives a resident to answer.
 constexpr DWORD HandOffBoundMs = 3000;
 
@@ -374,15 +378,15 @@ TEST_F(Companion, ARunningClientKeepsItAndItsEndEndsTheServicesAndTheProgram) {
     const Sighting seen = StartResident(program);
     ASSERT_TRUE(seen.window);
 
-    EXPECT_FALSE(program->WaitForExit(Remaining(seen.at, TickPeriodMs + TickMarginMs())))
+    EXPECT_FALSE(program->WaitForExit(Remaining(seen.at, TickDoneMs())))
         << "a tick must leave it running";
     EXPECT_TRUE(AllRun(services)) << "a tick ended the services while the client ran";
 
     TearDown();  // ends the client
     const ULONGLONG gone = GetTickCount64();
     for (ChildProcess* service : services)
-        EXPECT_EQ(service->WaitForExit(Remaining(gone, TickPeriodMs + TickMarginMs())), 0u);
-    EXPECT_EQ(program->WaitForExit(Remaining(gone, TickPeriodMs + TickMarginMs() + ExitMarginMs())), 0u);
+        EXPECT_EQ(service->WaitForExit(Remaining(gone, TickDoneMs())), 0u);
+    EXPECT_EQ(program->WaitForExit(Remaining(gone, ProgramEndedMs())), 0u);
 }
 
 TEST_F(Companion, WithoutAClientItEndsAtTheFirstTick) {
@@ -396,9 +400,9 @@ TEST_F(Companion, WithoutAClientItEndsAtTheFirstTick) {
     EXPECT_FALSE(service.WaitForExit(Remaining(seen.at, TickPeriodMs - SightingMarginMs())))
         << "no tick before 10 s";
     EXPECT_FALSE(program.WaitForExit(0));
-    EXPECT_EQ(service.WaitForExit(Remaining(seen.at, TickPeriodMs + TickMarginMs())), 0u)
+    EXPECT_EQ(service.WaitForExit(Remaining(seen.at, TickDoneMs())), 0u)
         << "the first tick did not end the services";
-    EXPECT_EQ(program.WaitForExit(Remaining(seen.at, TickPeriodMs + TickMarginMs() + ExitMarginMs())), 0u);
+    EXPECT_EQ(program.WaitForExit(Remaining(seen.at, ProgramEndedMs())), 0u);
 }
 
 TEST_F(Companion, TheClientRunningInCapitalsCountsAsRunning) {
@@ -408,12 +412,12 @@ TEST_F(Companion, TheClientRunningInCapitalsCountsAsRunning) {
     ChildProcess& program = StartProgram();
     const Sighting seen = WaitForMainWindow(program);
     ASSERT_TRUE(seen.window);
-    EXPECT_FALSE(service.WaitForExit(Remaining(seen.at, TickPeriodMs + TickMarginMs())))
+    EXPECT_FALSE(service.WaitForExit(Remaining(seen.at, TickDoneMs())))
         << "the first tick did not see the client";
     EXPECT_FALSE(program.WaitForExit(0));
     TerminateProcess(client.Handle(), 1);
     const ULONGLONG gone = GetTickCount64();
-    EXPECT_EQ(program.WaitForExit(Remaining(gone, TickPeriodMs + TickMarginMs() + ExitMarginMs())), 0u);
+    EXPECT_EQ(program.WaitForExit(Remaining(gone, ProgramEndedMs())), 0u);
 }
 
 }  // namespace
