@@ -66,7 +66,7 @@ origin() {
   for p in ${packages[$1]}; do list="$list${list:+, }$p $(dpkg-query -W -f='${Version}' "$p")"; done
   echo "  from Debian's $list"
 }
-linked() { fold -s -w 68 <<<"linked: ${files[$1]}" | sed 's/ *$//; 1s/^/  /; 2,$s/^/          /'; }
+covered() { fold -s -w 68 <<<"linked: ${files[$1]}" | sed 's/ *$//; 1s/^/  /; 2,$s/^/          /'; }
 
 {
   echo "Kelvane's kelvane.exe contains code from the components below, each under"
@@ -81,7 +81,7 @@ linked() { fold -s -w 68 <<<"linked: ${files[$1]}" | sed 's/ *$//; 1s/^/  /; 2,$
         mkdir -p "$out/libjpeg-turbo"
         cp "$jpeg_source/LICENSE.md" "$jpeg_source/README.ijg" "$out/libjpeg-turbo/"
         echo "libjpeg-turbo, built from Debian's source package libjpeg-turbo ${src_version#libjpeg-turbo_}"
-        linked "$component"
+        covered "$component"
         echo "  notices: libjpeg-turbo/LICENSE.md (its BSD-style and IJG licences),"
         echo "           libjpeg-turbo/README.ijg (the IJG licence, in LEGAL ISSUES)"
         echo "  This software is based in part on the work of the Independent JPEG Group."
@@ -94,7 +94,7 @@ linked() { fold -s -w 68 <<<"linked: ${files[$1]}" | sed 's/ *$//; 1s/^/  /; 2,$
         cp /usr/share/common-licenses/GPL-3 "$out/gcc-runtime/GPL-3.txt"
         echo "GCC's runtime libraries (libgcc, libstdc++)"
         origin "$component"
-        linked "$component"
+        covered "$component"
         echo "  notices: gcc-runtime/copyright.txt (with the GCC Runtime Library Exception),"
         echo "           gcc-runtime/GPL-3.txt (the licence that exception is made to)"
         ;;
@@ -104,7 +104,7 @@ linked() { fold -s -w 68 <<<"linked: ${files[$1]}" | sed 's/ *$//; 1s/^/  /; 2,$
         cp "$notice" "$out/mingw-w64/copyright.txt"
         if [ "$component" = winpthreads ]; then echo "mingw-w64's winpthreads library"; else echo "the mingw-w64 runtime"; fi
         origin "$component"
-        linked "$component"
+        covered "$component"
         echo "  notices: mingw-w64/copyright.txt"
         ;;
     esac
