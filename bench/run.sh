@@ -77,14 +77,6 @@ for bits in 64 32; do
     "${floor_sources[@]}" "$out/floor$bits.res.o" "$jpeg/lib/libjpeg.a" -lole32
 done
 
-# Where the kernel runs no 32-bit code, scripts/wine32/setup.sh has QEMU run
-# it, through a binfmt_misc handler of its own.
-emulated=""
-if [ -f /proc/sys/fs/binfmt_misc/kelvane-i386 ] &&
-   head -n1 /proc/sys/fs/binfmt_misc/kelvane-i386 | grep -qx enabled; then
-  emulated=1
-fi
-
 # --- Sizes --------------------------------------------------------------------
 # The bytes the .rsrc section takes in the file: its size rounded up to the
 # file alignment. The x86-64 objdump reads PE32 and PE32+ alike.
@@ -110,6 +102,11 @@ trap 'exit 143' TERM
 # shellcheck source=scripts/wine-env.sh disable=SC1091  # followed with -x
 source scripts/wine-env.sh
 kelvane_wine_start
+
+# Where the kernel runs no 32-bit code, scripts/wine32/setup.sh has QEMU run
+# it.
+emulated=""
+kelvane_i386_emulated && emulated=1
 
 # Each program in a scratch folder of its own, with the client beside it: the
 # x86-64 stand-in for both architectures, so only the program differs.
@@ -216,7 +213,7 @@ esac
 seen_emulated=""
 [[ "$hosts" != *qemu* ]] || seen_emulated=1
 if [ -n "$hosts" ] && [ "$seen_emulated" != "$emulated" ]; then
-  echo "note: set-up's binfmt_misc handler is ${emulated:+registered}${emulated:-absent}, yet the i686 programs ran $ran" >&2
+  echo "note: QEMU's binfmt_misc handler for i386 is ${emulated:+registered}${emulated:-absent}, yet the i686 programs ran $ran" >&2
 fi
 
 # --- The tables ----------------------------------------------------------------

@@ -88,7 +88,7 @@ clients() {
 
 # Where 32-bit code runs emulated (scripts/wine32), everything takes longer.
 limit=60
-[ ! -e /proc/sys/fs/binfmt_misc/kelvane-i386 ] || limit=300
+! kelvane_i386_emulated || limit=300
 started=$(date +%s%N)
 setsid /usr/bin/wine "$app/kelvane.exe" </dev/null >"$work/wine.log" 2>&1 &
 program=$!

@@ -28,7 +28,7 @@ sudo=""
 src_list=/etc/apt/sources.list.d/kelvane-src.sources
 if [ ! -f "$src_list" ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ \
    && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-  entries=$(bash "$(dirname "$0")/apt-src-entries.sh")
+  entries=$(bash "$(dirname "$0")/apt-entries.sh" src)
   [ -n "$entries" ] || { echo "setup: no deb entry for this release in the apt sources" >&2; exit 1; }
   echo "setup: writing $src_list, deb-src entries for libjpeg-turbo's source package (as root)"
   printf '%s\n' "$entries" | $sudo tee "$src_list" >/dev/null
@@ -49,7 +49,7 @@ fi
 # kernel runs no 32-bit code).
 wine32=$(dirname "$0")/wine32/setup.sh
 if ! bash "$wine32" --check; then
-  echo "setup: setting up Wine's 32-bit side: i386 packages, and an emulator where the kernel runs no 32-bit code (as root)"
+  echo "setup: setting up Wine's 32-bit side: i386 packages, and QEMU's emulator where the kernel runs no 32-bit code (as root)"
   $sudo bash "$wine32"
 fi
 

@@ -74,7 +74,7 @@ program=$PWD/$release
 export KELVANE_PROGRAM="Z:${program//\//\\}"
 # Waits on the program's start-up and margins grow by this factor: the
 # 32-bit side starts several times slower, most of all under emulation.
-if [ -f /proc/sys/fs/binfmt_misc/kelvane-i386 ]; then KELVANE_TIME_SCALE=4; else KELVANE_TIME_SCALE=2; fi
+if kelvane_i386_emulated; then KELVANE_TIME_SCALE=4; else KELVANE_TIME_SCALE=2; fi
 echo "i686: the journeys run the release's kelvane.exe, sha256 $sha"
 echo "i686: waits and margins scaled by $KELVANE_TIME_SCALE"
 suite test-i686 "$@" || failed=1

@@ -7,6 +7,7 @@
 #   kelvane_wine_stop   ends what kelvane_wine_start started, and nothing else
 #   kelvane_wineserver_stop  the same for the server alone, keeping the display
 #   kelvane_wineserver_pid  the prefix's running server, if any
+#   kelvane_i386_emulated  whether 32-bit programs run under QEMU here
 # Every background process it starts has its output redirected, so none of
 # them holds a caller's pipe (CTest waits on those).
 
@@ -28,6 +29,12 @@ kelvane_wineserver_pid() {
     find "/proc/$pid/fd" -lname "*$lock" 2>/dev/null | grep -q . && { echo "$pid"; return 0; }
   done
   return 1
+}
+
+# Where the kernel runs no 32-bit code, scripts/wine32/setup.sh registers
+# QEMU's handler for i386 programs.
+kelvane_i386_emulated() {
+  head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null | grep -qx enabled
 }
 
 # Whether a process runs: a zombie (whose parent has not reaped it) does not.

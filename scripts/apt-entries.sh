@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Prints deb-src stanzas (deb822) that mirror the machine's enabled deb
-# entries for its own release: the same URIs, suites, components and
-# keyring. Entries for other suites (third-party repositories) are left out,
-# since they seldom publish sources.
+# Prints apt stanzas (deb822) made from the machine's enabled deb entries for
+# its own release, with the same URIs, components and keyring:
+#   apt-entries.sh src        deb-src entries for the release's suites
+#   apt-entries.sh backports  deb entries for the release's backports suite,
+#                             from the archives that serve the release itself
+# Entries for other suites (third-party repositories) are left out.
 set -euo pipefail
 . /etc/os-release
 release=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
+case ${1:-} in
+  src | backports) mode=$1 ;;
+  *) echo "usage: apt-entries.sh src|backports" >&2; exit 2 ;;
+esac
 
 shopt -s nullglob
 {
@@ -29,13 +35,16 @@ shopt -s nullglob
       printf "\n"
     }' "$f"
   done
-} | awk -v release="$release" '
+} | awk -v release="$release" -v mode="$mode" '
   function flush() {
     if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris != "" && suites != "") {
       n = split(suites, s, " "); keep = ""
-      for (i = 1; i <= n; i++) if (s[i] == release || index(s[i], release "-") == 1) keep = keep " " s[i]
+      for (i = 1; i <= n; i++) {
+        if (mode == "src" && (s[i] == release || index(s[i], release "-") == 1)) keep = keep " " s[i]
+        if (mode == "backports" && s[i] == release) keep = " " release "-backports"
+      }
       if (keep != "") {
-        printf "Types: deb-src\nURIs: %s\nSuites:%s\nComponents: %s\n", uris, keep, comps
+        printf "Types: deb%s\nURIs: %s\nSuites:%s\nComponents: %s\n", mode == "src" ? "-src" : "", uris, keep, comps
         if (signed != "") printf "Signed-By: %s\n", signed
         printf "\n"
       }
