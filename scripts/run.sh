@@ -23,10 +23,8 @@ had_display=${DISPLAY:-}
 # The programs it started, then the server and display if it started them.
 # shellcheck disable=SC2317  # run by the traps
 stop() {
-  local pids
-  pids=$(jobs -p)
-  # shellcheck disable=SC2086  # one pid a word
-  [ -z "$pids" ] || kill $pids 2>/dev/null || true
+  local pid
+  for pid in ${client:-} ${program:-}; do kill "$pid" 2>/dev/null || true; done
   kelvane_wine_stop
 }
 trap stop EXIT
@@ -41,11 +39,6 @@ kelvane_wine_start
 # installed), and a CJK font behind the usual UI fonts for the Chinese menu.
 configured=$WINEPREFIX/kelvane-demo-configured
 if [ ! -f "$configured" ]; then
-  if [ -z "${kelvane_started_wineserver:-}" ]; then
-    echo "run: $WINEPREFIX is new to the demo, but its wineserver was started elsewhere;" \
-      "stop that one (WINEPREFIX=$WINEPREFIX wineserver -k) and run this again" >&2
-    exit 1
-  fi
   reg() { /usr/lib/wine/wine64 reg add "$@" /f >/dev/null 2>&1; }
   reg 'HKCU\Software\Wine\Explorer' /v Desktop /d shell
   reg 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768
@@ -54,8 +47,8 @@ if [ ! -f "$configured" ]; then
     reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
       /v "$font" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei'
   done
-  # The desktop reads these when it starts: the server this run started
-  # starts again, on the same display.
+  # The desktop reads these when it starts: the server starts again, on the
+  # same display.
   kelvane_wineserver_stop
   kelvane_wine_start
   touch "$configured"

@@ -5,13 +5,25 @@
 # run the very executable that goes into the release package.
 # Arguments go to both CTest runs (-R Companion, say).
 #
-# What it starts (a display, the prefixes' wineservers) it stops at the end,
-# also on failure or Ctrl+C. To keep a prefix warm for ctest by hand:
+# One run at a time builds and tests a checkout: a second one waits, saying
+# which run holds it. What it starts (a display, the prefixes' wineservers)
+# it stops at the end, also on failure or Ctrl+C. To keep a prefix warm for
+# ctest by hand:
 #   export KELVANE_WINEPREFIX=$PWD/build/test/wineprefix
-#   source scripts/wine-env.sh && ctest --preset test
-# and `kelvane_wine_stop` in that shell when done.
+#   source scripts/wine-env.sh && kelvane_wine_start
+#   ctest --preset test
+# and `kelvane_wine_stop` in that shell when done; meanwhile this script
+# stops at once on that prefix, saying that shell holds it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+mkdir -p build
+exec {checkout_lock}<>build/test.lock
+if ! flock -n "$checkout_lock"; then
+  echo "test: another run builds and tests this checkout ($(cat build/test.lock)); waiting for it to end"
+  flock "$checkout_lock"
+fi
+echo "process $$ (scripts/test.sh $*) since $(date '+%F %T')" >build/test.lock
 
 bash scripts/setup.sh
 start=$SECONDS
@@ -42,29 +54,79 @@ kelvane_wine_stop() { :; }
 trap 'kelvane_wine_stop' EXIT
 trap 'exit 130' INT TERM
 
+# One test program run of exactly one test, timed: prints the milliseconds it
+# took, or says why it failed (its output is in LOG).
+one_test() {
+  local preset=$1 test=$2 log=$3 start
+  start=$(date +%s%N)
+  if timeout 300 /usr/lib/wine/wine64 "build/$preset/bin/kelvane_tests.exe" --gtest_filter="$test" >"$log" 2>&1 &&
+     grep -q '^\[==========\] 1 test from 1 test suite ran\.' "$log" &&
+     grep -qx '\[  PASSED  \] 1 test\.' "$log"; then
+    echo $((($(date +%s%N) - start) / 1000000))
+  else
+    echo "$preset: $test did not run alone and pass; its output ($PWD/$log):" >&2
+    cat "$log" >&2
+    return 1
+  fi
+}
+
+# What a program's start and a watchdog tick cost on this architecture: the
+# median of three timed runs of a test that makes a window, and of one that
+# starts processes and searches them. The first run also shows whether Wine
+# runs this build's programs at all, before the whole suite runs into it.
+measure() {
+  local preset=$1 test ms runs
+  for test in BuiltMainWindow.ShowsHidesAndReportsVisibility ProcessExists.MatchesWholeFileNamesInEitherCaseMode; do
+    runs=()
+    for _ in 1 2 3; do
+      ms=$(one_test "$preset" "$test" "build/$preset/smoke.log") || return 1
+      runs+=("$ms")
+    done
+    printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+  done
+}
+
 # One suite: its own prefix, a display and a warm server, started before
 # CTest so that Wine's background processes do not hold its pipes; then
-# everything of it stopped again. A broken Wine side is found by one test
-# that makes a window, before the whole suite runs into it.
+# everything of it stopped again. A server that ends during the suite ends
+# it, with the server's log.
 suite() {
   local preset=$1 status=0
   shift
   export KELVANE_WINEPREFIX="$PWD/build/$preset/wineprefix"
   source scripts/wine-env.sh || return 1
   kelvane_wine_start || { echo "$preset: Wine could not be started" >&2; return 1; }
-  if ! timeout $((60 * KELVANE_TIME_SCALE)) /usr/lib/wine/wine64 "build/$preset/bin/kelvane_tests.exe" \
-      --gtest_filter=BuiltMainWindow.ShowsHidesAndReportsVisibility >"build/$preset/smoke.log" 2>&1; then
-    echo "$preset: a test that only makes a window failed, so Wine does not run this build's programs;" \
-      "its output ($PWD/build/$preset/smoke.log):" >&2
-    cat "build/$preset/smoke.log" >&2
-    kelvane_wine_stop
-    return 1
+  # Bounds as wide as the slowest side needs: only durations count here.
+  measured[$preset]=$(KELVANE_TIME_SCALE=10 measure "$preset") || { kelvane_wine_stop; return 1; }
+  if [ "$preset" = test-i686 ]; then scale_for_i686 || { kelvane_wine_stop; return 1; }; fi
+  kelvane_beside_wineserver ctest --preset "$preset" "$@" || status=$?
+  if [ $status -ne 0 ]; then
+    echo "$preset: the end of the wineserver's log, $kelvane_wineserver_log:" >&2
+    tail -n 40 "$kelvane_wineserver_log" >&2
   fi
-  ctest --preset "$preset" "$@" || status=$?
   kelvane_wine_stop
   return $status
 }
 
+# Waits on the program's start-up and margins grow by the factor the 32-bit
+# side was measured slower than the x86-64 one, rounded up.
+scale_for_i686() {
+  local base i686 tick
+  mapfile -t base <<<"${measured[test]:-}"
+  mapfile -t i686 <<<"${measured[test-i686]}"
+  if [ ${#base[@]} -ne 2 ] || [ -z "${base[0]}" ]; then
+    echo "i686: no x86-64 measurement to scale from" >&2
+    return 1
+  fi
+  KELVANE_TIME_SCALE=$(( (i686[0] + base[0] - 1) / base[0] ))
+  tick=$(( (i686[1] + base[1] - 1) / base[1] ))
+  [ "$tick" -le "$KELVANE_TIME_SCALE" ] || KELVANE_TIME_SCALE=$tick
+  echo "i686: a program's start took ${i686[0]} ms against ${base[0]} ms on x86-64," \
+    "a start with ticks ${i686[1]} ms against ${base[1]} ms (medians of three runs)"
+  echo "i686: waits and margins scaled by $KELVANE_TIME_SCALE"
+}
+
+declare -A measured
 failed=0
 start=$SECONDS
 export KELVANE_TIME_SCALE=1
@@ -72,10 +134,8 @@ suite test "$@" || failed=1
 echo "x86-64: its suites took $((SECONDS - start)) s"
 program=$PWD/$release
 export KELVANE_PROGRAM="Z:${program//\//\\}"
-# Waits on the program's start-up and margins grow by this factor: the
-# 32-bit side starts several times slower, most of all under emulation.
-if kelvane_i386_emulated; then KELVANE_TIME_SCALE=4; else KELVANE_TIME_SCALE=2; fi
 echo "i686: the journeys run the release's kelvane.exe, sha256 $sha"
-echo "i686: waits and margins scaled by $KELVANE_TIME_SCALE"
+start=$SECONDS
 suite test-i686 "$@" || failed=1
+echo "i686: its suites took $((SECONDS - start)) s"
 exit $failed

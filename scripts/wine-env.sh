@@ -1,15 +1,22 @@
 # shellcheck shell=bash
-# Sourced by the run, test and bench scripts, and by cmake/wine-run.sh: the
-# environment of a quiet 64-bit Wine prefix (which runs 32-bit programs too)
-# under code page 936. Expects KELVANE_WINEPREFIX. Defines:
-#   kelvane_wine_start  a virtual display, unless DISPLAY is set, and the
-#                       prefix's wineserver, warmed, unless one runs
-#   kelvane_wine_stop   ends what kelvane_wine_start started, and nothing else
-#   kelvane_wineserver_stop  the same for the server alone, keeping the display
+# Sourced by the run, test, signing and bench scripts, and by
+# cmake/wine-run.sh: the environment of a quiet 64-bit Wine prefix (which
+# runs 32-bit programs too) under code page 936. Expects KELVANE_WINEPREFIX.
+# Defines:
+#   kelvane_wine_start  holds the prefix for this shell until the stop (a
+#                       second holder stops at once and says who holds it);
+#                       starts a virtual display, unless DISPLAY is set, and
+#                       the prefix's wineserver as this shell's child, warmed
+#   kelvane_wine_stop   ends what kelvane_wine_start started, and lets the
+#                       prefix go
+#   kelvane_wineserver_stop  the server alone, with the prefix's programs
+#   kelvane_beside_wineserver CMD...  runs CMD; if the server ends first,
+#                       says how, shows its log and ends CMD
 #   kelvane_wineserver_pid  the prefix's running server, if any
 #   kelvane_i386_emulated  whether 32-bit programs run under QEMU here
-# Every background process it starts has its output redirected, so none of
-# them holds a caller's pipe (CTest waits on those).
+# The server's output, and Wine's while it warms the prefix, go to
+# $KELVANE_WINEPREFIX.log. Every background process it starts has its output
+# redirected, so none of them holds a caller's pipe (CTest waits on those).
 
 export WINEPREFIX="$KELVANE_WINEPREFIX"
 export WINEARCH=win64
@@ -19,16 +26,17 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=zh_CN.UTF-8
 
 # The prefix's server holds the lock file in its folder, which is named after
-# the prefix's device and inode. (Its working folder says the same, except
-# while it saves the registry: then it works in the prefix.)
+# the prefix's device and inode; Debian's wine puts that folder under a
+# temporary one whose name it keeps in the prefix.
 kelvane_wineserver_pid() {
-  local lock pid
+  local parent dir pids
   [ -d "$WINEPREFIX" ] || return 1
-  lock="/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")/lock"
-  for pid in $(pgrep -x wineserver64; pgrep -x wineserver); do
-    find "/proc/$pid/fd" -lname "*$lock" 2>/dev/null | grep -q . && { echo "$pid"; return 0; }
-  done
-  return 1
+  parent=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || parent=.wine-$(id -u)
+  dir="${TMPDIR:-/tmp}/$parent/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+  pids=$(fuser "$dir/lock" 2>/dev/null) || return 1
+  # shellcheck disable=SC2086  # the first of fuser's words
+  set -- $pids
+  echo "$1"
 }
 
 # Where the kernel runs no 32-bit code, scripts/wine32/setup.sh registers
@@ -37,11 +45,29 @@ kelvane_i386_emulated() {
   head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null | grep -qx enabled
 }
 
-# Whether a process runs: a zombie (whose parent has not reaped it) does not.
+# When a process started, which tells it from a later one that got its PID
+# once it was reaped; empty for one that is gone.
+kelvane_started_at() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  # shellcheck disable=SC2086  # the fields, one a word
+  set -- $stat
+  echo "${20}"
+}
+
+# Whether the process PID started at STARTED still runs: a zombie does not.
 kelvane_alive() {
   local state
+  [ "$(kelvane_started_at "$1")" = "$2" ] || return 1
   state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
   [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Signals PID STARTED with SIGNAL unless it is gone, its PID maybe reused.
+kelvane_signal() {
+  if [ -n "$2" ] && [ "$(kelvane_started_at "$1")" = "$2" ]; then kill "-$3" "$1" 2>/dev/null; fi
+  return 0
 }
 
 # The programs of the prefix: Wine's processes (or QEMU's, for emulated
@@ -50,9 +76,28 @@ kelvane_prefix_pids() {
   local d
   for d in /proc/[0-9]*; do
     case $(basename "$(readlink "$d/exe" 2>/dev/null)") in wine* | qemu*) ;; *) continue ;; esac
-    tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "${d#/proc/}"
+    grep -qzxF "WINEPREFIX=$WINEPREFIX" "$d/environ" 2>/dev/null && echo "${d#/proc/}"
   done
   return 0
+}
+
+# How a process ended, from the status wait gave.
+kelvane_describe_status() {
+  if [ "$1" -gt 128 ]; then echo "killed by SIG$(kill -l $(($1 - 128)))"; else echo "exit status $1"; fi
+}
+
+# Holds the prefix through an open lock file, from the start to the stop; the
+# lock file says who holds it.
+kelvane_hold_prefix() {
+  [ -z "${kelvane_prefix_lock:-}" ] || return 0
+  exec {kelvane_prefix_lock}<>"$WINEPREFIX.lock" || return 1
+  if ! flock -n "$kelvane_prefix_lock"; then
+    echo "wine-env: $WINEPREFIX is held by $(cat "$WINEPREFIX.lock"); this run stops here" >&2
+    exec {kelvane_prefix_lock}>&-
+    kelvane_prefix_lock=""
+    return 1
+  fi
+  echo "process $$ ($(tr '\0' ' ' </proc/$$/cmdline)) since $(date '+%F %T')" >"$WINEPREFIX.lock"
 }
 
 # A display of its own: Xvfb picks a free number and writes it to -displayfd
@@ -60,76 +105,143 @@ kelvane_prefix_pids() {
 kelvane_start_xvfb() {
   local number
   number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 &
-  kelvane_started_xvfb=$!
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 \
+    {kelvane_prefix_lock}>&- &
+  kelvane_xvfb=$!
+  kelvane_xvfb_started=$(kelvane_started_at "$kelvane_xvfb")
   for _ in $(seq 100); do
-    [ -s "$number" ] || ! kelvane_alive "$kelvane_started_xvfb" && break
+    [ -s "$number" ] || ! kelvane_alive "$kelvane_xvfb" "$kelvane_xvfb_started" && break
     sleep 0.1
   done
   DISPLAY=:$(tr -dc 0-9 <"$number")
   rm -f "$number"
   if [ "$DISPLAY" = : ]; then
     echo "wine-env: Xvfb did not start within 10 s" >&2
-    kill "$kelvane_started_xvfb" 2>/dev/null
-    kelvane_started_xvfb=""
+    kelvane_signal "$kelvane_xvfb" "$kelvane_xvfb_started" TERM
+    kelvane_xvfb=""
     unset DISPLAY
     return 1
   fi
   export DISPLAY
 }
 
-# Starts the server under a lock beside the prefix, so that two runs can
-# never both start one, or create the prefix, at once.
+# The server runs in the foreground as this shell's child, so its end is
+# seen with its status. A server that an earlier run left behind is ended
+# first: no live run uses a prefix it does not hold.
 kelvane_wine_start() {
-  if [ -z "${DISPLAY:-}" ]; then kelvane_start_xvfb || return 1; fi
+  local left
   mkdir -p "$WINEPREFIX" || return 1
-  {
-    flock -w 300 9 || { echo "wine-env: $WINEPREFIX.lock is held by another run" >&2; return 1; }
-    kelvane_wineserver_pid >/dev/null && return 0
-    # -p keeps the server alive between processes. It must come first: a
-    # server that wineboot started would not stay.
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- || return 1
-    kelvane_started_wineserver=$WINEPREFIX
-    # Starts the prefix's services (and creates the prefix the first time),
-    # and with rundll32's window the desktop process, all with their output
-    # redirected here, before any caller's process can start them.
-    setsid /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 9>&- &&
-      setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 9>&-
-  } 9>"$WINEPREFIX.lock"
+  kelvane_hold_prefix || return 1
+  if [ -z "${DISPLAY:-}" ]; then kelvane_start_xvfb || return 1; fi
+  [ -z "${kelvane_wineserver:-}" ] || return 0
+  if left=$(kelvane_wineserver_pid); then
+    echo "wine-env: ending the wineserver (process $left) that an earlier run left for $WINEPREFIX" >&2
+    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null
+    timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null
+  fi
+  kelvane_wineserver_log=$WINEPREFIX.log
+  echo "wine-env: $(date '+%F %T') starting the wineserver" >"$kelvane_wineserver_log"
+  /usr/lib/wine/wineserver -f -p </dev/null >>"$kelvane_wineserver_log" 2>&1 {kelvane_prefix_lock}>&- &
+  kelvane_wineserver=$!
+  kelvane_wineserver_started=$(kelvane_started_at "$kelvane_wineserver")
+  kelvane_wineserver_prefix=$WINEPREFIX
+  # A wine program started before the server listens would start another.
+  for _ in $(seq 100); do
+    [ "$(kelvane_wineserver_pid)" = "$kelvane_wineserver" ] && break
+    kelvane_alive "$kelvane_wineserver" "$kelvane_wineserver_started" || break
+    sleep 0.1
+  done
+  if [ "$(kelvane_wineserver_pid)" != "$kelvane_wineserver" ]; then
+    echo "wine-env: the wineserver did not start within 10 s; its log, $kelvane_wineserver_log:" >&2
+    cat "$kelvane_wineserver_log" >&2
+    return 1
+  fi
+  # Starts the prefix's services (and creates the prefix the first time),
+  # and with rundll32's window the desktop process, before any caller's
+  # process can start them with its own output.
+  if ! { setsid /usr/lib/wine/wine64 wineboot </dev/null >>"$kelvane_wineserver_log" 2>&1 {kelvane_prefix_lock}>&- &&
+         setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null \
+           >>"$kelvane_wineserver_log" 2>&1 {kelvane_prefix_lock}>&-; }; then
+    echo "wine-env: Wine could not warm $WINEPREFIX; its log, $kelvane_wineserver_log:" >&2
+    cat "$kelvane_wineserver_log" >&2
+    return 1
+  fi
+}
+
+# Runs a command beside the server: whichever ends first is seen. If it is
+# the server, the command is ended too, since nothing it runs under Wine
+# can go on.
+kelvane_beside_wineserver() {
+  local command ended status
+  "$@" &
+  command=$!
+  # A background command ignores Ctrl+C here: the stop ends it.
+  kelvane_beside=$command
+  wait -n -p ended "$command" "$kelvane_wineserver"
+  status=$?
+  if [ "$ended" = "$command" ]; then kelvane_beside=""; return $status; fi
+  echo "wine-env: the wineserver of $kelvane_wineserver_prefix ended during '$*'," \
+    "$(kelvane_describe_status "$status"); its log, $kelvane_wineserver_log:" >&2
+  tail -n 50 "$kelvane_wineserver_log" >&2
+  kelvane_wineserver=""
+  pkill -TERM -P "$command" 2>/dev/null
+  kill -TERM "$command" 2>/dev/null
+  wait "$command"
+  kelvane_beside=""
+  return 1
 }
 
 # Ends the server this shell started, with every program of its prefix, each
-# waited for, so that nothing of them is left.
+# waited for, so that nothing of them is left. The prefix stays held.
 kelvane_wineserver_stop() {
-  local pid left
-  if [ -n "${kelvane_started_wineserver:-}" ]; then
-    WINEPREFIX=$kelvane_started_wineserver
-    pid=$(kelvane_wineserver_pid || true)
-    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
-    for _ in $(seq 100); do
-      if [ -z "$pid" ] || ! kelvane_alive "$pid"; then break; fi
-      sleep 0.1
-    done
-    # A program whose server is gone ends by itself; one that did not within
-    # 5 s more is ended here.
-    for _ in $(seq 50); do left=$(kelvane_prefix_pids); [ -n "$left" ] || break; sleep 0.1; done
-    if [ -n "$left" ]; then
-      echo "wine-env: ending programs of $WINEPREFIX that outlived its server:" \
-        "$(for p in $left; do cat "/proc/$p/comm" 2>/dev/null; done | tr '\n' ' ')" >&2
-      # shellcheck disable=SC2086  # one pid a word
-      kill -KILL $left 2>/dev/null || true
-    fi
-    kelvane_started_wineserver=""
+  local left status
+  [ -n "${kelvane_wineserver_prefix:-}" ] || return 0
+  WINEPREFIX=$kelvane_wineserver_prefix
+  if [ -n "${kelvane_wineserver:-}" ]; then
+    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null
+    timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null
+    kelvane_signal "$kelvane_wineserver" "$kelvane_wineserver_started" KILL
+    wait "$kelvane_wineserver" 2>/dev/null
+    status=$?
+    # -k ends it with SIGTERM's own status, or 0.
+    case $status in 0 | 143) ;; *)
+      echo "wine-env: the wineserver of $WINEPREFIX ended with $(kelvane_describe_status "$status")" >&2 ;;
+    esac
   fi
+  # A program whose server is gone ends by itself; one that did not within
+  # 5 s more is ended here.
+  for _ in $(seq 50); do left=$(kelvane_prefix_pids); [ -n "$left" ] || break; sleep 0.1; done
+  if [ -n "$left" ]; then
+    echo "wine-env: ending programs of $WINEPREFIX that outlived its server:" \
+      "$(for p in $left; do cat "/proc/$p/comm" 2>/dev/null; done | tr '\n' ' ')" >&2
+    # shellcheck disable=SC2086  # one pid a word
+    kill -KILL $left 2>/dev/null || true
+  fi
+  kelvane_wineserver=""
+  kelvane_wineserver_prefix=""
 }
 
-# Ends what kelvane_wine_start started: the server, then the display.
+# Ends what kelvane_wine_start started: the server, then the display; then
+# lets the prefix go.
 kelvane_wine_stop() {
+  if [ -n "${kelvane_beside:-}" ]; then
+    pkill -TERM -P "$kelvane_beside" 2>/dev/null
+    kill -TERM "$kelvane_beside" 2>/dev/null
+    kelvane_beside=""
+  fi
   kelvane_wineserver_stop
-  if [ -n "${kelvane_started_xvfb:-}" ]; then
-    kill "$kelvane_started_xvfb" 2>/dev/null || true
-    for _ in $(seq 50); do kelvane_alive "$kelvane_started_xvfb" || break; sleep 0.1; done
-    kelvane_started_xvfb=""
+  if [ -n "${kelvane_xvfb:-}" ]; then
+    kelvane_signal "$kelvane_xvfb" "$kelvane_xvfb_started" TERM
+    for _ in $(seq 50); do kelvane_alive "$kelvane_xvfb" "$kelvane_xvfb_started" || break; sleep 0.1; done
+    kelvane_signal "$kelvane_xvfb" "$kelvane_xvfb_started" KILL
+    wait "$kelvane_xvfb" 2>/dev/null
+    kelvane_xvfb=""
     unset DISPLAY
   fi
+  if [ -n "${kelvane_prefix_lock:-}" ]; then
+    : >"$WINEPREFIX.lock"
+    exec {kelvane_prefix_lock}>&-
+    kelvane_prefix_lock=""
+  fi
+  return 0
 }

@@ -129,6 +129,8 @@ if [ ! -f "$handler" ]; then
   [ -f "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
   $sudo /lib/systemd/systemd-binfmt "$binfmt_conf"
 fi
-[ -f "$handler" ] && head -n1 "$handler" | grep -qx enabled ||
-  { echo "wine32: binfmt_misc has no enabled qemu-i386 handler" >&2; exit 1; }
+if ! head -n1 "$handler" 2>/dev/null | grep -qx enabled; then
+  echo "wine32: binfmt_misc has no enabled qemu-i386 handler" >&2
+  exit 1
+fi
 probe || { echo "wine32: a 32-bit program still does not run" >&2; exit 1; }
