@@ -1,6 +1,15 @@
-# The release package: the executable, a short read-me for Windows users and
-# the notices of everything the executable links in, and SHA256SUMS beside it.
+# The release package: the executable with its own SHA256SUMS, a short
+# read-me for Windows users and the notices of everything the executable links
+# in; beside the ZIP, a SHA256SUMS for the ZIP.
 install(TARGETS kelvane RUNTIME DESTINATION .)
+set(exe_sum ${CMAKE_BINARY_DIR}/exe-sum/SHA256SUMS)
+add_custom_command(OUTPUT ${exe_sum}
+  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kelvane> -DOUT=${exe_sum}
+          -P ${CMAKE_SOURCE_DIR}/packaging/exe-sum.cmake
+  DEPENDS kelvane ${CMAKE_SOURCE_DIR}/packaging/exe-sum.cmake
+  COMMENT "Writing the SHA-256 of kelvane.exe" VERBATIM)
+add_custom_target(exe_sum ALL DEPENDS ${exe_sum})
+install(FILES ${exe_sum} DESTINATION .)
 # The read-me names the ZIP, so it carries the version.
 configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)

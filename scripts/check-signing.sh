@@ -2,8 +2,11 @@
 # Checks that the release can be signed, and that the signed copy still
 # runs: a throwaway self-signed certificate (in a temporary folder, gone at
 # the end) signs a copy of build/release/bin/kelvane.exe through
-# scripts/sign.sh; osslsigncode verifies it against that certificate; then
-# the signed copy starts once under Wine's 32-bit side, beside a stand-in
+# scripts/sign.sh, once without a web address and once with one; osslsigncode
+# verifies each against that certificate, and each must say SHA-256, the
+# program's name and that web address or none; the signed ZIP's checksums
+# must check out as a user checks them (scripts/check-sums.sh); then the
+# signed copy starts once under Wine's 32-bit side, beside a stand-in
 # client, and must launch that client. It ends what it started (Kelvane, the
 # prefix's wineserver with its programs, a virtual display), also on failure.
 # Build the release first.
@@ -38,31 +41,84 @@ openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" \
   -passout "file:$work/password" -out "$work/cert.p12"
 
 unsigned=$(sha256sum "$release" | cut -d' ' -f1)
-KELVANE_SIGN_PKCS12=$work/cert.p12 KELVANE_SIGN_PASSWORD_FILE=$work/password \
-  bash scripts/sign.sh "$work/signed"
+sign() {  # sign OUT_DIR [URL]
+  KELVANE_SIGN_PKCS12=$work/cert.p12 KELVANE_SIGN_PASSWORD_FILE=$work/password \
+    KELVANE_SIGN_URL=${2:-} bash scripts/sign.sh "$1"
+}
+sign "$work/signed"
 [ "$(sha256sum "$release" | cut -d' ' -f1)" = "$unsigned" ] ||
   { echo "FAIL signing changed $release" >&2; exit 1; }
 echo "ok   the unsigned $release is unchanged"
 
-verified=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed/kelvane.exe" 2>&1) ||
-  { echo "$verified"; echo "FAIL osslsigncode verify" >&2; exit 1; }
-setting() { sed -n "s/^$1=//p" packaging/signing.txt; }
-expected=("^Signature verification: ok$" "^Message digest algorithm *: SHA256"
-          "Text description: $(setting name)$" "URL description: $(setting url)$")
-for line in "${expected[@]}"; do
-  grep -q "$line" <<<"$verified" || { echo "$verified"; echo "FAIL no line \"$line\"" >&2; exit 1; }
-done
-grep -F "Signature verification:" <<<"$verified"
+# Whether a signature holds is osslsigncode verify's exit status. What it says
+# is read from the signature itself (PKCS#7, as extract-signature -pem gives
+# it), not from verify's report, whose wording differs between versions
+# (Debian 12 has osslsigncode 2.5, its backports 2.9): the digest algorithms
+# it names, and the program's name and web address (Authenticode's
+# SpcSpOpusInfo, 1.3.6.1.4.1.311.2.1.12), one a line.
+said() {
+  rm -f "$work/signature.pem"
+  osslsigncode extract-signature -pem -in "$1" -out "$work/signature.pem" >/dev/null &&
+    python3 - "$work/signature.pem" <<'PY'
+import base64, sys
+der = base64.b64decode(''.join(l for l in open(sys.argv[1]) if not l.startswith('-----')))
 
-# The signed ZIP holds the signed executable; SHA256SUMS matches both.
-mkdir "$work/unpacked"
-cp "$work/signed/SHA256SUMS" "$work/signed/"*.zip "$work/unpacked/"
-if ! (cd "$work/unpacked" && python3 -m zipfile -e ./*.zip . && sha256sum --quiet -c SHA256SUMS &&
-      cmp ./*-win32/kelvane.exe ../signed/kelvane.exe); then
-  echo "FAIL the signed ZIP or its SHA256SUMS" >&2
-  exit 1
-fi
-echo "ok   the signed ZIP holds the signed kelvane.exe, and SHA256SUMS matches both"
+def parts(data):  # the DER elements in data, as (tag, contents)
+    i, found = 0, []
+    while i < len(data):
+        tag, n = data[i], data[i + 1]
+        i += 2
+        if n & 0x80:
+            size = n & 0x7f
+            n, i = int.from_bytes(data[i:i + size], 'big'), i + size
+        found.append((tag, data[i:i + n]))
+        i += n
+    return found
+
+def walk(tag, data):  # every element, depth first
+    yield tag, data
+    if tag & 0x20:
+        for part in parts(data):
+            yield from walk(*part)
+
+hashes = {'2a864886f70d0205': 'md5', '2b0e03021a': 'sha1', '608648016503040201': 'sha256',
+          '608648016503040202': 'sha384', '608648016503040203': 'sha512'}
+opus_info = (0x06, bytes.fromhex('2b06010401823702010c'))
+digests, name, url = set(), '', ''
+for tag, data in walk(*parts(der)[0]):
+    if tag == 0x06 and data.hex() in hashes:
+        digests.add(hashes[data.hex()])
+    if tag == 0x30 and parts(data)[0] == opus_info:
+        for field, value in parts(parts(parts(data)[1][1])[0][1]):
+            kind, text = parts(value)[0]
+            if field == 0xa0:  # programName: [0] BMPString or [1] IA5String
+                name = text.decode('utf-16-be' if kind == 0x80 else 'ascii')
+            if field == 0xa1:  # moreInfo: [0] url, IA5String
+                url = text.decode('ascii') if kind == 0x80 else f'(not a URL: tag {kind:#x})'
+print(f"digests={','.join(sorted(digests))}\nname={name}\nurl={url}")
+PY
+}
+setting() { sed -n "s/^$1=//p" packaging/signing.txt; }
+# expect_signature EXE URL: the signature holds against the throwaway
+# certificate and says SHA-256, the program's name and URL (none if empty).
+expect_signature() {
+  local log=$work/verify.log says wanted
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$log" 2>&1 ||
+    { cat "$log"; echo "FAIL osslsigncode verify $1" >&2; exit 1; }
+  says=$(said "$1")
+  wanted=$(printf 'digests=sha256\nname=%s\nurl=%s' "$(setting name)" "$2")
+  [ "$says" = "$wanted" ] ||
+    { printf 'FAIL the signature of %s says\n%s\ninstead of\n%s\n' "$1" "$says" "$wanted" >&2; exit 1; }
+}
+expect_signature "$work/signed/kelvane.exe" ""
+echo "ok   $(osslsigncode --version | sed -n '1s/,.*//p') verifies the signature; it names SHA-256, $(setting name) and no web address"
+sign "$work/signed-url" https://kelvane.invalid/ >/dev/null
+expect_signature "$work/signed-url/kelvane.exe" https://kelvane.invalid/
+echo "ok   with KELVANE_SIGN_URL, the signature carries that web address"
+
+# What a user checks: the signed ZIP beside its SHA256SUMS alone, and unpacked,
+# the signed kelvane.exe next to its SHA256SUMS.
+bash scripts/check-sums.sh "$work/signed" "$work/signed/kelvane.exe"
 
 # The signed copy, started once under Wine's 32-bit side beside a stand-in
 # client, in a prefix of its own.

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Signs the release with a maintainer's code-signing certificate:
 #   KELVANE_SIGN_PKCS12=cert.p12 KELVANE_SIGN_PASSWORD_FILE=password.txt \
+#   [KELVANE_SIGN_URL=<the program's web address>] \
 #   [KELVANE_SIGN_TIMESTAMP=<RFC 3161 time-stamp server>] bash scripts/sign.sh [OUT_DIR]
 # It writes to OUT_DIR (build/release/signed by default) a signed copy of
-# build/release/bin/kelvane.exe (SHA-256, with the program's name and web
-# address from packaging/signing.txt), the release ZIP with that copy in
-# place of the unsigned executable and everything else as it was, and their
-# SHA256SUMS. The unsigned release, which the reproducibility check
+# build/release/bin/kelvane.exe (SHA-256, with the program's name from
+# packaging/signing.txt and a web address only when KELVANE_SIGN_URL gives
+# one), the release ZIP with that copy and its SHA256SUMS in place of the
+# unsigned executable and its SHA256SUMS, everything else as it was, and the
+# ZIP's SHA256SUMS. The unsigned release, which the reproducibility check
 # compares, is left as it is. Build the release first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +23,8 @@ if [ ! -f "$release/bin/kelvane.exe" ] || [ ! -f "${zip[0]}" ]; then
 fi
 
 setting() { sed -n "s/^$1=//p" "$root/packaging/signing.txt"; }
+url=()
+[ -z "${KELVANE_SIGN_URL:-}" ] || url=(-i "$KELVANE_SIGN_URL")
 timestamp=()
 [ -z "${KELVANE_SIGN_TIMESTAMP:-}" ] || timestamp=(-ts "$KELVANE_SIGN_TIMESTAMP")
 
@@ -29,22 +33,24 @@ name=$(basename "${zip[0]}")
 top=${name%.zip}
 rm -f "$out/kelvane.exe" "$out/$name" "$out/SHA256SUMS"
 osslsigncode sign -pkcs12 "$pkcs12" -readpass "$password_file" -h sha256 \
-  -n "$(setting name)" -i "$(setting url)" "${timestamp[@]}" \
+  -n "$(setting name)" "${url[@]}" "${timestamp[@]}" \
   -in "$release/bin/kelvane.exe" -out "$out/kelvane.exe"
 
-# The same entries in the same order, with the same dates and modes.
-python3 - "${zip[0]}" "$out/$name" "$top/kelvane.exe" "$out/kelvane.exe" <<'PY'
+# The same entries in the same order, with the same dates and modes; the
+# executable and the SHA256SUMS beside it are the signed copy's.
+exe_sum=$(cd "$out" && sha256sum kelvane.exe)
+python3 - "${zip[0]}" "$out/$name" "$top" "$out/kelvane.exe" "$exe_sum"$'\n' <<'PY'
 import sys, zipfile
-source, target, member, signed = sys.argv[1:]
+source, target, top, signed, exe_sum = sys.argv[1:]
+replaced = {f'{top}/kelvane.exe': open(signed, 'rb').read(), f'{top}/SHA256SUMS': exe_sum.encode()}
 with zipfile.ZipFile(source) as z, zipfile.ZipFile(target, 'w') as out:
-    if member not in z.namelist():
-        sys.exit(f'sign: {source} holds no {member}')
+    missing = sorted(replaced.keys() - set(z.namelist()))
+    if missing:
+        sys.exit(f'sign: {source} holds no {" and no ".join(missing)}')
     for info in z.infolist():
-        data = open(signed, 'rb').read() if info.filename == member else z.read(info)
+        data = replaced[info.filename] if info.filename in replaced else z.read(info)
         out.writestr(info, data, compress_type=info.compress_type)
 PY
 
-exe_sum=$(sha256sum "$out/kelvane.exe" | cut -d' ' -f1)
-zip_sum=$(sha256sum "$out/$name" | cut -d' ' -f1)
-printf '%s  %s\n%s  %s\n' "$zip_sum" "$name" "$exe_sum" "$top/kelvane.exe" >"$out/SHA256SUMS"
+(cd "$out" && sha256sum "$name" >SHA256SUMS)
 echo "sign: signed $out/kelvane.exe, $out/$name and $out/SHA256SUMS"

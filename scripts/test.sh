@@ -36,16 +36,8 @@ cmake --build --preset test-i686
 echo "builds: the release and both test builds took $((SECONDS - start)) s"
 
 release=build/release/bin/kelvane.exe
-package=(build/release/kelvane-*-win32.zip)
-packaged=$(python3 - "${package[0]}" <<'PY'
-import hashlib, sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    name = next(n for n in z.namelist() if n.endswith('/kelvane.exe'))
-    print(hashlib.sha256(z.read(name)).hexdigest())
-PY
-)
+bash scripts/check-sums.sh build/release "$release"
 sha=$(sha256sum "$release" | cut -d' ' -f1)
-[ "$sha" = "$packaged" ] || { echo "the packaged kelvane.exe is not $release" >&2; exit 1; }
 cmp build/test-i686/bin/kelvane.exe "$release" ||
   { echo "the 32-bit test build's kelvane.exe differs from the release's" >&2; exit 1; }
 
