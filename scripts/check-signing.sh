@@ -24,7 +24,7 @@ program=""
 # shellcheck disable=SC2317  # called from finish, until wine-env.sh defines it
 kelvane_wine_stop() { :; }
 finish() {
-  [ -z "$program" ] || kill "$program" 2>/dev/null || true
+  [ -z "$program" ] || kelvane_signal "$program" "$program_started" TERM
   kelvane_wine_stop
   rm -rf "$work"
 }
@@ -137,7 +137,7 @@ kelvane_wine_start
 clients() {
   local pid
   for pid in $(pgrep -f 'QyClient\.exe' || true); do
-    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+    grep -qzxF "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
   done
   return 0
 }
@@ -148,9 +148,10 @@ limit=60
 started=$(date +%s%N)
 setsid /usr/bin/wine "$app/kelvane.exe" </dev/null >"$work/wine.log" 2>&1 &
 program=$!
+program_started=$(kelvane_started_at "$program")
 until [ -n "$(clients)" ]; do
   elapsed=$((($(date +%s%N) - started) / 1000000000))
-  if ! kill -0 "$program" 2>/dev/null || [ "$elapsed" -ge "$limit" ]; then
+  if ! kelvane_alive "$program" "$program_started" || [ "$elapsed" -ge "$limit" ]; then
     cat "$work/wine.log" >&2
     echo "FAIL the signed kelvane.exe launched no client within $limit s (or ended first)" >&2
     exit 1

@@ -23,8 +23,8 @@ had_display=${DISPLAY:-}
 # The programs it started, then the server and display if it started them.
 # shellcheck disable=SC2317  # run by the traps
 stop() {
-  local pid
-  for pid in ${client:-} ${program:-}; do kill "$pid" 2>/dev/null || true; done
+  [ -z "${client:-}" ] || kelvane_signal "$client" "$client_started" TERM
+  [ -z "${program:-}" ] || kelvane_signal "$program" "$program_started" TERM
   kelvane_wine_stop
 }
 trap stop EXIT
@@ -73,12 +73,14 @@ TXT
 # them (a 32-bit wine under QEMU dies of a SIGINT with a segmentation fault).
 setsid -w /usr/lib/wine/wine64 "$run/client/QyClient.exe" --show "QyClient (stand-in): close me and Kelvane ends" &
 client=$!
+client_started=$(kelvane_started_at "$client")
 sleep 1
 # Wine's 32-bit loader runs it in this very process (wine64 would hand it to
 # a process of its own), so its exit code is the one waited for below.
 started=$(date +%s%N)
 setsid -w /usr/lib/wine/wine "$run/app/kelvane.exe" &
 program=$!
+program_started=$(kelvane_started_at "$program")
 
 # Without a display nobody can click: wait for the icon (bottom right of the
 # 1024x768 desktop, where the empty notification area is one flat colour),
@@ -92,7 +94,7 @@ if [ -z "$had_display" ]; then
     [ "${colours:-0}" -gt 1 ]
   }
   until icon_shown; do
-    if ! kill -0 $program 2>/dev/null || [ $(($(date +%s%N) - started)) -gt 60000000000 ]; then
+    if ! kelvane_alive "$program" "$program_started" || [ $(($(date +%s%N) - started)) -gt 60000000000 ]; then
       shot no-icon
       echo "Kelvane's icon did not show (within 60 s, or before Kelvane ended):" \
         "build/run/no-icon.png shows the desktop." >&2
@@ -110,9 +112,9 @@ if [ -z "$had_display" ]; then
   echo "No display here: screenshots of the virtual one are in build/run/"
   echo "(desktop.png, about-window.png after a click on the icon, tray-menu.png after a right-click)."
   echo "Closing the stand-in: Kelvane should end within 10 s."
-  kill $client 2>/dev/null || true
-  for _ in $(seq 300); do kill -0 $program 2>/dev/null || break; sleep 0.1; done
-  kill -0 $program 2>/dev/null && { echo "Kelvane still runs 30 s after the client ended." >&2; exit 1; }
+  kelvane_signal "$client" "$client_started" TERM
+  for _ in $(seq 300); do kelvane_alive "$program" "$program_started" || break; sleep 0.1; done
+  kelvane_alive "$program" "$program_started" && { echo "Kelvane still runs 30 s after the client ended." >&2; exit 1; }
 fi
 wait $program && status=0 || status=$?
 echo "Kelvane ended with exit code $status."
