@@ -73,11 +73,12 @@ kelvane_signal() {
 # The programs of the prefix: Wine's processes (or QEMU's, for emulated
 # 32-bit ones) with the prefix in their environment.
 kelvane_prefix_pids() {
-  local d
-  for d in /proc/[0-9]*; do
-    case $(basename "$(readlink "$d/exe" 2>/dev/null)") in wine* | qemu*) ;; *) continue ;; esac
-    grep -qzxF "WINEPREFIX=$WINEPREFIX" "$d/environ" 2>/dev/null && echo "${d#/proc/}"
-  done
+  local file pid
+  while read -r file; do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    case $(readlink "/proc/$pid/exe" 2>/dev/null) in */wine* | */qemu*) echo "$pid" ;; esac
+  done < <(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null)
   return 0
 }
 
@@ -194,7 +195,7 @@ kelvane_beside_wineserver() {
 # Ends the server this shell started, with every program of its prefix, each
 # waited for, so that nothing of them is left. The prefix stays held.
 kelvane_wineserver_stop() {
-  local left status
+  local left status deadline
   [ -n "${kelvane_wineserver_prefix:-}" ] || return 0
   WINEPREFIX=$kelvane_wineserver_prefix
   if [ -n "${kelvane_wineserver:-}" ]; then
@@ -210,7 +211,8 @@ kelvane_wineserver_stop() {
   fi
   # A program whose server is gone ends by itself; one that did not within
   # 5 s more is ended here.
-  for _ in $(seq 50); do left=$(kelvane_prefix_pids); [ -n "$left" ] || break; sleep 0.1; done
+  deadline=$((SECONDS + 5))
+  while left=$(kelvane_prefix_pids) && [ -n "$left" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
   if [ -n "$left" ]; then
     echo "wine-env: ending programs of $WINEPREFIX that outlived its server:" \
       "$(for p in $left; do cat "/proc/$p/comm" 2>/dev/null; done | tr '\n' ' ')" >&2
