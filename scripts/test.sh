@@ -17,13 +17,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# shellcheck source=scripts/processes.sh
+source scripts/processes.sh
 mkdir -p build
-exec {checkout_lock}<>build/test.lock
-if ! flock -n "$checkout_lock"; then
-  echo "test: another run builds and tests this checkout ($(cat build/test.lock)); waiting for it to end"
-  flock "$checkout_lock"
-fi
-echo "process $$ (scripts/test.sh $*) since $(date '+%F %T')" >build/test.lock
+kelvane_hold build/test.lock "test: this checkout's build" wait
 
 bash scripts/setup.sh
 start=$SECONDS
@@ -43,7 +40,7 @@ cmp build/test-i686/bin/kelvane.exe "$release" ||
 
 # shellcheck disable=SC2317  # run by the trap, until wine-env.sh defines it
 kelvane_wine_stop() { :; }
-trap 'kelvane_wine_stop' EXIT
+trap 'kelvane_wine_stop; kelvane_release build/test.lock' EXIT
 trap 'exit 130' INT TERM
 
 # One test program run of exactly one test, timed: prints the milliseconds it

@@ -18,6 +18,9 @@
 # $KELVANE_WINEPREFIX.log. Every background process it starts has its output
 # redirected, so none of them holds a caller's pipe (CTest waits on those).
 
+# shellcheck source=scripts/processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
+
 export WINEPREFIX="$KELVANE_WINEPREFIX"
 export WINEARCH=win64
 # Wine's error lines stay: a test process that dies says why.
@@ -45,31 +48,6 @@ kelvane_i386_emulated() {
   head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null | grep -qx enabled
 }
 
-# When a process started, which tells it from a later one that got its PID
-# once it was reaped; empty for one that is gone.
-kelvane_started_at() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  stat=${stat##*) }
-  # shellcheck disable=SC2086  # the fields, one a word
-  set -- $stat
-  echo "${20}"
-}
-
-# Whether the process PID started at STARTED still runs: a zombie does not.
-kelvane_alive() {
-  local state
-  [ "$(kelvane_started_at "$1")" = "$2" ] || return 1
-  state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-# Signals PID STARTED with SIGNAL unless it is gone, its PID maybe reused.
-kelvane_signal() {
-  if [ -n "$2" ] && [ "$(kelvane_started_at "$1")" = "$2" ]; then kill "-$3" "$1" 2>/dev/null; fi
-  return 0
-}
-
 # The programs of the prefix: Wine's processes (or QEMU's, for emulated
 # 32-bit ones) with the prefix in their environment.
 kelvane_prefix_pids() {
@@ -87,27 +65,12 @@ kelvane_describe_status() {
   if [ "$1" -gt 128 ]; then echo "killed by SIG$(kill -l $(($1 - 128)))"; else echo "exit status $1"; fi
 }
 
-# Holds the prefix through an open lock file, from the start to the stop; the
-# lock file says who holds it.
-kelvane_hold_prefix() {
-  [ -z "${kelvane_prefix_lock:-}" ] || return 0
-  exec {kelvane_prefix_lock}<>"$WINEPREFIX.lock" || return 1
-  if ! flock -n "$kelvane_prefix_lock"; then
-    echo "wine-env: $WINEPREFIX is held by $(cat "$WINEPREFIX.lock"); this run stops here" >&2
-    exec {kelvane_prefix_lock}>&-
-    kelvane_prefix_lock=""
-    return 1
-  fi
-  echo "process $$ ($(tr '\0' ' ' </proc/$$/cmdline)) since $(date '+%F %T')" >"$WINEPREFIX.lock"
-}
-
 # A display of its own: Xvfb picks a free number and writes it to -displayfd
 # once it accepts clients; its PID is the one started here.
 kelvane_start_xvfb() {
   local number
   number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 \
-    {kelvane_prefix_lock}>&- &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 &
   kelvane_xvfb=$!
   kelvane_xvfb_started=$(kelvane_started_at "$kelvane_xvfb")
   for _ in $(seq 100); do
@@ -132,7 +95,7 @@ kelvane_start_xvfb() {
 kelvane_wine_start() {
   local left
   mkdir -p "$WINEPREFIX" || return 1
-  kelvane_hold_prefix || return 1
+  kelvane_hold "$WINEPREFIX.lock" "wine-env: $WINEPREFIX" || return 1
   if [ -z "${DISPLAY:-}" ]; then kelvane_start_xvfb || return 1; fi
   [ -z "${kelvane_wineserver:-}" ] || return 0
   if left=$(kelvane_wineserver_pid); then
@@ -142,7 +105,7 @@ kelvane_wine_start() {
   fi
   kelvane_wineserver_log=$WINEPREFIX.log
   echo "wine-env: $(date '+%F %T') starting the wineserver" >"$kelvane_wineserver_log"
-  /usr/lib/wine/wineserver -f -p </dev/null >>"$kelvane_wineserver_log" 2>&1 {kelvane_prefix_lock}>&- &
+  /usr/lib/wine/wineserver -f -p </dev/null >>"$kelvane_wineserver_log" 2>&1 &
   kelvane_wineserver=$!
   kelvane_wineserver_started=$(kelvane_started_at "$kelvane_wineserver")
   kelvane_wineserver_prefix=$WINEPREFIX
@@ -160,9 +123,9 @@ kelvane_wine_start() {
   # Starts the prefix's services (and creates the prefix the first time),
   # and with rundll32's window the desktop process, before any caller's
   # process can start them with its own output.
-  if ! { setsid /usr/lib/wine/wine64 wineboot </dev/null >>"$kelvane_wineserver_log" 2>&1 {kelvane_prefix_lock}>&- &&
+  if ! { setsid /usr/lib/wine/wine64 wineboot </dev/null >>"$kelvane_wineserver_log" 2>&1 &&
          setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null \
-           >>"$kelvane_wineserver_log" 2>&1 {kelvane_prefix_lock}>&-; }; then
+           >>"$kelvane_wineserver_log" 2>&1; }; then
     echo "wine-env: Wine could not warm $WINEPREFIX; its log, $kelvane_wineserver_log:" >&2
     cat "$kelvane_wineserver_log" >&2
     return 1
@@ -240,10 +203,5 @@ kelvane_wine_stop() {
     kelvane_xvfb=""
     unset DISPLAY
   fi
-  if [ -n "${kelvane_prefix_lock:-}" ]; then
-    : >"$WINEPREFIX.lock"
-    exec {kelvane_prefix_lock}>&-
-    kelvane_prefix_lock=""
-  fi
-  return 0
+  kelvane_release "$WINEPREFIX.lock"
 }
