@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "tests/support.h"
@@ -52,17 +55,274 @@ Sighting WaitForMainWindow(const ChildProcess& program) {
     return seen;
 }
 
+// A start is ready once its window was seen, or once it ended before it was.
+bool Ready(ChildProcess& program) {
+    return MainWindowOf(program.Id()) != nullptr || program.WaitForExit(0).has_value();
+}
+
+// A later start's exit code: from the moment it is ready, it ends within the
+// time it gives a resident to answer. Nothing when it did not end by then.
+std::optional<DWORD> HandOffEnd(ChildProcess& later) {
+    if (!PumpUntil([&] { return Ready(later); }, Scaled(10000))) return std::nullopt;
+    const ULONGLONG ready = GetTickCount64();
+    return later.WaitForExit(Remaining(ready, HandOffBoundMs + TickMarginMs()));
+}
+
 // Whether none of the processes has ended.
 bool AllRun(const std::vector<ChildProcess*>& processes) {
     return std::none_of(processes.begin(), processes.end(),
                         [](ChildProcess* process) { return process->WaitForExit(0).has_value(); });
 }
 
-// When a process ended, by the system's clock.
-ULONGLONG ExitTimeOf(const ChildProcess& process) {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(process.Handle(), &created, &exited, &kernel, &user)) return 0;
-    return (static_cast<ULONGLONG>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
+// Whether all of them have.
+bool AllEnded(const std::vector<ChildProcess*>& processes) {
+    return std::all_of(processes.begin(), processes.end(),
+                       [](ChildProcess* process) { return process->WaitForExit(0).has_value(); });
+}
+
+// The order in which processes end, as the system records it, whatever its
+// clock: a job of their own (nested in the one every child of the tests is
+// in) posts each end to a completion port, one queue in the order the ends
+// happen, so that two ends a microsecond apart keep their order. Windows does
+// not promise every such message; a missing one leaves the order unseen.
+class EndOrder {
+public:
+    explicit EndOrder(const std::vector<ChildProcess*>& processes) {
+        job_.reset(CreateJobObjectA(nullptr, nullptr));
+        port_.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT link{};
+        link.CompletionKey = job_.get();
+        link.CompletionPort = port_.get();
+        watching_ = job_ && port_ &&
+                    SetInformationJobObject(job_.get(), JobObjectAssociateCompletionPortInformation, &link,
+                                            sizeof link);
+        for (ChildProcess* process : processes)
+            watching_ = watching_ && AssignProcessToJobObject(job_.get(), process->Handle());
+        if (!watching_) why_ = "no job could watch them: error " + std::to_string(GetLastError());
+    }
+
+    // The ids of the processes that ended, in that order, once count of them
+    // have or when timeoutMs has passed.
+    std::vector<DWORD> Ends(size_t count, DWORD timeoutMs, const char* file = __builtin_FILE(),
+                            int line = __builtin_LINE()) {
+        std::vector<DWORD> ended;
+        if (!watching_) return ended;
+        const WaitScope scope("the processes of a job to end", timeoutMs, file, line);
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        while (ended.size() < count) {
+            const ULONGLONG now = GetTickCount64();
+            DWORD message = 0;
+            ULONG_PTR key = 0;
+            OVERLAPPED* detail = nullptr;
+            if (now >= deadline ||
+                !GetQueuedCompletionStatus(port_.get(), &message, &key, &detail, static_cast<DWORD>(deadline - now)))
+                break;
+            if (message != JOB_OBJECT_MSG_EXIT_PROCESS && message != JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) continue;
+            const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
+            if (std::find(ended.begin(), ended.end(), id) == ended.end()) ended.push_back(id);
+        }
+        if (ended.size() < count) why_ = "the system reported " + std::to_string(ended.size()) + " of their ends";
+        return ended;
+    }
+    // Why no order was seen.
+    const std::string& Why() const { return why_; }
+
+private:
+    UniqueHandle job_;
+    UniqueHandle port_;
+    bool watching_ = false;
+    std::string why_;
+};
+
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Under Wine the notification area is the thread of explorer's that owns the
+// desktop window and Shell_TrayWnd: Shell_NotifyIcon sends it the icon's
+// change and waits for its answer without a bound, and it learns that a
+// program's window is gone from a message posted to the desktop window, upon
+// which it drops that window's icons itself. Held (suspended), it answers
+// nothing: a program that removes its icon waits in that call with its window
+// still there, and every message to the shell waits in its queue, where the
+// sent ones come before the posted ones (GetMessage delivers sent messages
+// first). It is held for a bounded time only, also if the test goes wrong.
+class HeldShell {
+public:
+    HeldShell() {
+        if (!UnderWine()) {
+            why_ = "not under Wine";
+            return;
+        }
+        const HWND tray = FindWindowA("Shell_TrayWnd", nullptr);
+        const DWORD thread = tray ? GetWindowThreadProcessId(tray, nullptr) : 0;
+        if (!thread || thread != GetWindowThreadProcessId(GetDesktopWindow(), nullptr)) {
+            why_ = tray ? "the shell's tray and desktop windows have threads of their own" : "no Shell_TrayWnd";
+            return;
+        }
+        released_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        thread_.reset(OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread));
+        if (!released_ || !thread_ || SuspendThread(thread_.get()) == static_cast<DWORD>(-1)) {
+            why_ = "the shell's thread could not be suspended: error " + std::to_string(GetLastError());
+            thread_.reset();
+            return;
+        }
+        guard_.reset(CreateThread(nullptr, 0, ReleaseLate, this, 0, nullptr));
+    }
+    ~HeldShell() {
+        Release();
+        if (guard_) WaitForSingleObject(guard_.get(), INFINITE);
+    }
+    HeldShell(const HeldShell&) = delete;
+    HeldShell& operator=(const HeldShell&) = delete;
+
+    bool Held() const { return thread_ && !resumed_; }
+    // Whether the bound, not the test, released it.
+    bool Expired() const { return expired_; }
+    const std::string& Why() const { return why_; }
+    void Release() {
+        if (thread_ && !InterlockedExchange(&resumed_, 1)) ResumeThread(thread_.get());
+        if (released_) SetEvent(released_.get());
+    }
+
+private:
+    static DWORD MaxHoldMs() { return Scaled(10000); }
+    static DWORD WINAPI ReleaseLate(LPVOID self) {
+        auto& shell = *static_cast<HeldShell*>(self);
+        if (WaitForSingleObject(shell.released_.get(), MaxHoldMs()) == WAIT_TIMEOUT) {
+            shell.expired_ = true;
+            shell.Release();
+        }
+        return 0;
+    }
+
+    UniqueHandle released_;
+    UniqueHandle thread_;
+    UniqueHandle guard_;
+    volatile LONG resumed_ = 0;
+    volatile bool expired_ = false;
+    std::string why_;
+};
+
+// TrayIconExists on a thread of its own, which waits while the shell is held.
+class TrayProbe {
+public:
+    explicit TrayProbe(HWND window) : window_(window) {
+        sending_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        thread_.reset(CreateThread(nullptr, 0, Probe, this, 0, nullptr));
+    }
+    ~TrayProbe() {
+        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+    }
+    TrayProbe(const TrayProbe&) = delete;
+    TrayProbe& operator=(const TrayProbe&) = delete;
+
+    // Whether it has started to ask.
+    bool Sending(DWORD timeoutMs) const {
+        return sending_ && WaitForSingleObject(sending_.get(), timeoutMs) == WAIT_OBJECT_0;
+    }
+    std::optional<bool> Answer(DWORD timeoutMs, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        const WaitScope scope("the shell to answer", timeoutMs, file, line);
+        if (!thread_ || WaitForSingleObject(thread_.get(), timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+        return answer_;
+    }
+
+private:
+    static DWORD WINAPI Probe(LPVOID self) {
+        auto& probe = *static_cast<TrayProbe*>(self);
+        SetEvent(probe.sending_.get());
+        probe.answer_ = TrayIconExists(probe.window_);
+        return 0;
+    }
+
+    HWND window_;
+    bool answer_ = false;
+    UniqueHandle sending_;
+    UniqueHandle thread_;
+};
+
+// What a program's end showed of its icon, where the shell could be held.
+struct IconAtEnd {
+    bool heldShell = false;
+    std::string unheld;            // why the shell was not held
+    bool expired = false;          // the hold ran out before the test let go
+    bool endedWhileHeld = false;   // the program ended while the shell answered nothing
+    bool windowWhileHeld = false;  // its window was still there then
+    // Its menu bar before the end and while the shell was held: MainWindow's
+    // WM_DESTROY detaches it, and only then takes the icon away itself.
+    HMENU menuBefore = nullptr, menuWhileHeld = nullptr;
+    // Whether the shell had the icon when it had answered everything sent
+    // before it was let go, and before it read what was posted to it: its
+    // record of the program's window after the program's last call, before
+    // it learnt of the window's end.
+    std::optional<bool> iconOnRelease;
+};
+
+// Runs end (which makes the program end, and waits for what comes before the
+// icon's removal) with the shell held, if it can be; nothing is checked while
+// it is held, so that a failure cannot leave it so.
+IconAtEnd EndWithTheShellHeld(ChildProcess& program, HWND window, const std::function<void()>& end) {
+    IconAtEnd seen;
+    seen.menuBefore = GetMenu(window);
+    HeldShell shell;
+    seen.heldShell = shell.Held();
+    seen.unheld = shell.Why();
+    end();
+    if (!seen.heldShell) return seen;
+    seen.endedWhileHeld = program.WaitForExit(SettleMs()).has_value();
+    seen.windowWhileHeld = IsWindow(window) != FALSE;
+    seen.menuWhileHeld = seen.windowWhileHeld ? GetMenu(window) : nullptr;
+    TrayProbe probe(window);
+    if (probe.Sending(Scaled(5000))) PumpFor(SettleMs());  // its message reaches the shell's queue
+    shell.Release();
+    seen.iconOnRelease = probe.Answer(Scaled(5000));
+    seen.expired = shell.Expired();
+    return seen;
+}
+
+// The program takes its icon away, and does so before its window's end
+// begins (RemoveTrayIcon, then ExitProgram). Held, the shell shows
+// where the program waits for it: before the end, its window whole; a
+// program that removes its icon only from its window's WM_DESTROY waits there
+// with its menu bar already detached; one that leaves the icon to the shell
+// ends without waiting, and the shell still has the icon after the window
+// went. On Windows, where the shell is not held, an icon left behind stays in
+// the notification area until the pointer passes over it, and
+// TrayIconExists sees it after the end.
+void ExpectTheIconRemovedBeforeTheWindowsEnd(const IconAtEnd& seen) {
+    if (!seen.heldShell) {
+        if (UnderWine())
+            ADD_FAILURE() << "the shell could not be held: " << seen.unheld;
+        else
+            std::printf("note: the shell was not held (%s); the icon is looked for after the end only\n",
+                        seen.unheld.c_str());
+        return;
+    }
+    ASSERT_FALSE(seen.expired) << "the shell was held past its bound; what was seen then says nothing";
+    EXPECT_FALSE(seen.endedWhileHeld)
+        << "the program ended while the shell answered nothing: it did not wait for the shell to take its icon "
+           "away";
+    EXPECT_TRUE(seen.windowWhileHeld) << "its window was gone before the shell had taken the icon away";
+    if (!seen.menuBefore) {
+        std::printf("note: the window has no menu bar, so the start of its end cannot be seen\n");
+    } else if (seen.windowWhileHeld) {
+        EXPECT_EQ(seen.menuWhileHeld, seen.menuBefore)
+            << "the program waited for the shell to take its icon away with its window's end begun (its menu "
+               "bar, which WM_DESTROY detaches, was gone): the icon was not removed before ExitProgram";
+    }
+    EXPECT_EQ(seen.iconOnRelease, false)
+        << "the shell still had the icon after the program's last call to it (true), or did not answer (nullopt)";
+}
+
+// A visible ordinary window of this test's.
+using UniqueWindow = Owned<HWND, DestroyWindow>;
+
+std::string Named(HWND window) {
+    if (!window) return "none";
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return ClassNameOf(window) + " \"" + TextOf(window) + "\" of process " + std::to_string(owner);
 }
 
 // The value "aqy" directly under HKEY_CURRENT_CONFIG, as the raw API sees it.
@@ -115,7 +375,7 @@ protected:
         // The client the program launched is no child of the test's.
         for (DWORD id : ProcessesNamed(Client)) {
             UniqueHandle client(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-            if (client && TerminateProcess(client.get(), 1)) WaitForSingleObject(client.get(), 5000);
+            if (client && TerminateProcess(client.get(), 1)) WaitForSingleObject(client.get(), Scaled(5000));
         }
     }
 
@@ -230,19 +490,44 @@ TEST_F(Companion, ASecondStartRestoresAndRaisesTheResidentAndEnds) {
     ASSERT_TRUE(window);
     ASSERT_FALSE(IsWindowVisible(window));
 
-    ChildProcess& second = StartProgram();
-    EXPECT_EQ(second.WaitForExit(Scaled(10000)), 0u);
-    // The raise is the resident's own thread's to carry out, a little later.
+    // Hidden, it is restored: shown, and at the top of the ordinary windows,
+    // where the restore's own activation may already have put it. The raise
+    // is the resident's own thread's to carry out, a little later.
+    EXPECT_EQ(HandOffEnd(StartProgram()), 0u);
     EXPECT_TRUE(PumpUntil(
         [&] { return IsWindowVisible(window) && !IsTopmost(window) && TopOrdinaryWindow() == window; },
         Scaled(5000)))
         << "restored and raised, then back at the top of the ordinary windows; visible "
-        << IsWindowVisible(window) << ", topmost " << IsTopmost(window);
+        << IsWindowVisible(window) << ", topmost " << IsTopmost(window) << ", top ordinary window "
+        << Named(TopOrdinaryWindow());
+
+    // Shown, under an ordinary window of this test's put above it without
+    // activating it: Wine's restore leaves a shown window that is neither
+    // minimized nor maximized where it is, so only the raise lifts it over
+    // that window. Above all windows, then no longer topmost, it is above all
+    // that are not topmost (SetWindowPos, HWND_NOTOPMOST), this one too.
+    const UniqueWindow cover(CreateWindowExA(0, "STATIC", "KvCover", WS_OVERLAPPEDWINDOW, 100, 100, 400, 250,
+                                             nullptr, nullptr, GetModuleHandleA(nullptr), nullptr));
+    ASSERT_TRUE(cover);
+    constexpr UINT Place = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE;
+    SetWindowPos(cover.get(), HWND_TOPMOST, 0, 0, 0, 0, Place | SWP_SHOWWINDOW);
+    SetWindowPos(cover.get(), HWND_NOTOPMOST, 0, 0, 0, 0, Place);
+    ASSERT_TRUE(PumpUntil([&] { return TopOrdinaryWindow() == cover.get(); }, Scaled(5000)))
+        << "this test's window did not come to the top: " << Named(TopOrdinaryWindow()) << " is there";
+    ASSERT_TRUE(IsWindowVisible(window));
+
+    EXPECT_EQ(HandOffEnd(StartProgram()), 0u);
+    EXPECT_TRUE(PumpUntil([&] { return !IsTopmost(window) && TopOrdinaryWindow() == window; }, Scaled(5000)))
+        << "a shown resident was not raised above the window that covered it: the top ordinary window is "
+        << Named(TopOrdinaryWindow()) << "; the resident is " << Named(window) << ", topmost "
+        << IsTopmost(window);
+    EXPECT_FALSE(IsTopmost(cover.get()));
+
     if (CurrentConfigWritable()) {
-        EXPECT_EQ(PublishedWindow(), Handle32(window)) << "the second start writes nothing";
+        EXPECT_EQ(PublishedWindow(), Handle32(window)) << "a second start writes nothing";
     }
     PumpFor(SettleMs());
-    EXPECT_EQ(ProcessesNamed(Client).size(), 1u) << "the second start launches nothing";
+    EXPECT_EQ(ProcessesNamed(Client).size(), 1u) << "a second start launches nothing";
     EXPECT_FALSE(resident->WaitForExit(0));
 }
 
@@ -256,14 +541,14 @@ TEST_F(Companion, AStaleOrUnreadablePublishedHandleStillReachesTheResidentOnly) 
 
     DWORD stale = Handle32(foreign);
     RegSetValueExA(HKEY_CURRENT_CONFIG, "aqy", 0, REG_DWORD, reinterpret_cast<BYTE*>(&stale), 4);
-    EXPECT_EQ(StartProgram().WaitForExit(Scaled(10000)), 0u);
+    EXPECT_EQ(HandOffEnd(StartProgram()), 0u);
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_FALSE(IsWindowVisible(foreign)) << "a foreign window was restored";
 
     SendMessageA(window, WM_CLOSE, 0, 0);  // hides it
     ASSERT_FALSE(IsWindowVisible(window));
     RegSetValueExA(HKEY_CURRENT_CONFIG, "aqy", 0, REG_SZ, reinterpret_cast<const BYTE*>("123"), 4);
-    EXPECT_EQ(StartProgram().WaitForExit(Scaled(10000)), 0u);
+    EXPECT_EQ(HandOffEnd(StartProgram()), 0u);
     EXPECT_TRUE(IsWindowVisible(window));
 }
 
@@ -280,7 +565,7 @@ TEST_F(Companion, ASecondStartBesideAHungResidentEndsWithinItsBoundAndLaunchesNo
 
         // Ready once its window is made, unless it ended before it was seen.
         ChildProcess& second = StartProgram();
-        ASSERT_TRUE(PumpUntil([&] { return MainWindowOf(second.Id()) || second.WaitForExit(0); }, Scaled(10000)))
+        ASSERT_TRUE(PumpUntil([&] { return Ready(second); }, Scaled(10000)))
             << "the second start neither made a window nor ended";
         const ULONGLONG ready = GetTickCount64();
         bool showedAWindow = false;
@@ -305,12 +590,21 @@ TEST_F(Companion, ASecondStartBesideAHungResidentEndsWithinItsBoundAndLaunchesNo
 TEST_F(Companion, TwoStartsAtOnceLeaveOneResident) {
     ChildProcess& first = StartProgram();
     ChildProcess& second = StartProgram();
-    std::optional<DWORD> firstEnd, secondEnd;
-    PumpUntil([&] { return (firstEnd = first.WaitForExit(0)) || (secondEnd = second.WaitForExit(0)); },
-              Scaled(10000));
+    // Both ready, the one that hands off ends within its bound.
+    bool firstReady = false, secondReady = false;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            firstReady = firstReady || Ready(first);
+            secondReady = secondReady || Ready(second);
+            return firstReady && secondReady;
+        },
+        Scaled(10000)))
+        << "ready: the first " << firstReady << ", the second " << secondReady;
+    const ULONGLONG ready = GetTickCount64();
+    PumpUntil([&] { return first.WaitForExit(0) || second.WaitForExit(0); },
+              Remaining(ready, HandOffBoundMs + TickMarginMs()));
     PumpFor(SettleMs());
-    firstEnd = first.WaitForExit(0);
-    secondEnd = second.WaitForExit(0);
+    const std::optional<DWORD> firstEnd = first.WaitForExit(0), secondEnd = second.WaitForExit(0);
     ASSERT_NE(firstEnd.has_value(), secondEnd.has_value()) << "exactly one of them ends";
     EXPECT_EQ(firstEnd ? *firstEnd : *secondEnd, 0u);
     EXPECT_EQ(ProcessesNamed(Client).size(), 1u);
@@ -330,8 +624,10 @@ TEST_F(Companion, ExitEndsOnlyTheCompanionAndALogOffQueryIsRefused) {
     EXPECT_EQ(answer, static_cast<DWORD_PTR>(FALSE));
     EXPECT_FALSE(IsWindowVisible(window));
 
-    PostMessageA(window, WM_COMMAND, ExitCommand, 0);
+    const IconAtEnd icon =
+        EndWithTheShellHeld(*program, window, [&] { PostMessageA(window, WM_COMMAND, ExitCommand, 0); });
     EXPECT_EQ(program->WaitForExit(Scaled(5000)), 0u);
+    ExpectTheIconRemovedBeforeTheWindowsEnd(icon);
     EXPECT_FALSE(TrayIconExists(window));
     PumpFor(SettleMs());
     EXPECT_EQ(ProcessesNamed(Client).size(), 1u);
@@ -340,32 +636,37 @@ TEST_F(Companion, ExitEndsOnlyTheCompanionAndALogOffQueryIsRefused) {
 
 TEST_F(Companion, CloseServicesEndsTheFourServicesInTheirOrderButNeverTheClient) {
     const std::vector<ChildProcess*> services = StartServices();
+    EndOrder ends(services);
     ChildProcess* program = nullptr;
     HWND window = StartResident(program).window;
     ASSERT_TRUE(window);
 
-    PostMessageA(window, WM_COMMAND, CloseServicesCommand, 0);
+    std::vector<DWORD> order;
+    const IconAtEnd icon = EndWithTheShellHeld(*program, window, [&] {
+        PostMessageA(window, WM_COMMAND, CloseServicesCommand, 0);
+        const ULONGLONG posted = GetTickCount64();
+        order = ends.Ends(services.size(), Scaled(5000));
+        PumpUntil([&] { return AllEnded(services); }, Remaining(posted, Scaled(5000)));
+    });
     EXPECT_EQ(program->WaitForExit(Scaled(5000)), 0u);
+    ExpectTheIconRemovedBeforeTheWindowsEnd(icon);
     EXPECT_FALSE(TrayIconExists(window));
     for (size_t i = 0; i < services.size(); ++i)
-        ASSERT_EQ(services[i]->WaitForExit(Scaled(5000)), 0u) << Services[i];
+        ASSERT_EQ(services[i]->WaitForExit(0), 0u) << Services[i];
     EXPECT_EQ(ProcessesNamed(Client).size(), 1u);
 
-    // Each is ended only after the one before it: their exit times tell the
-    // order, unless the clock could not tell two of them apart.
-    std::vector<std::pair<ULONGLONG, std::string>> ends;
-    for (size_t i = 0; i < services.size(); ++i) ends.emplace_back(ExitTimeOf(*services[i]), Services[i]);
-    std::sort(ends.begin(), ends.end());
-    std::vector<std::string> order;
-    for (size_t i = 0; i < ends.size(); ++i) {
-        ASSERT_NE(ends[i].first, 0u) << ends[i].second << ": no exit time";
-        if (i > 0) {
-            ASSERT_NE(ends[i].first, ends[i - 1].first)
-                << "the order of " << ends[i - 1].second << " and " << ends[i].second << " was not seen";
-        }
-        order.push_back(ends[i].second);
-    }
-    EXPECT_EQ(order, std::vector<std::string>(std::begin(Services), std::end(Services)));
+    // Each is ended only after the one before it. Under Wine the server ends
+    // a process within the TerminateProcess call, so the ends come in the
+    // order of the calls. Windows only starts the termination there (the
+    // call is documented as asynchronous): its ends follow the calls unless
+    // one termination overtakes the one before it.
+    if (order.size() < services.size()) GTEST_SKIP() << "the order of the ends was not seen: " << ends.Why();
+    if (!UnderWine()) std::printf("note: the order of the ends stands for the order of the calls\n");
+    std::vector<std::string> names;
+    for (DWORD id : order)
+        for (size_t i = 0; i < services.size(); ++i)
+            if (services[i]->Id() == id) names.push_back(Services[i]);
+    EXPECT_EQ(names, std::vector<std::string>(std::begin(Services), std::end(Services)));
 }
 
 // A tick that finds the client gone ends the services at once; the program
