@@ -176,6 +176,7 @@ std::optional<ULONGLONG> WindowMaking::WaitForFirstWindow(const ChildProcess& pr
     // The events come as messages to this thread, also after the window or
     // its process has gone.
     std::optional<ULONGLONG> made;
+    if (!process.Started()) return made;
     PumpUntil(
         [&] {
             const auto found = firstWindowMade.find(process.MainThreadId());
@@ -231,6 +232,7 @@ ChildProcess& StandIns::Start(const std::string& name, const std::string& argume
 
 ChildProcess& StandIns::StartWithWindow(const std::string& name, const std::string& title) {
     ChildProcess& process = Start(name, "--title \"" + title + "\"");
+    if (!process.Started()) return process;  // its failure says why
     // Its window is the first thing it makes, the sign that it is up: this
     // wait is its start-up.
     const bool shown = PumpUntil(
