@@ -28,7 +28,9 @@ struct HostRun {
           launched(making.WaitForFirstWindow(host, LaunchWithinMs())) {}
 
     // Its exit code, when it ends within a step after its first window.
-    std::optional<DWORD> End() { return host.WaitForExit(launched ? Remaining(*launched, StepWithinMs()) : 0); }
+    std::optional<DWORD> End() {
+        return host.WaitForExit(launched ? Remaining(*launched, StepWithinMs()) : 0);
+    }
 
     ScratchFolder folder;
     std::string log = folder.File("events.log");
