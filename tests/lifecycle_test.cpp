@@ -5,54 +5,81 @@
 
 namespace {
 
-struct HostRun {
-    ScratchFolder folder;
-    std::string log = folder.File("events.log");
-};
-
 std::string Host() { return BuildFolder() + "\\companion_host.exe"; }
 
+// What a host does once it has made its first window (OLE's or MainWindow's
+// hidden owner, made by the start routine) is bounded from then: a few
+// windows made and gone, a handler or two. Its start before that, under Wine,
+// has a bound of its own (LaunchWithinMs).
+DWORD StepWithinMs() { return Scaled(5000); }
+
+// The time left until ms after since.
+DWORD Remaining(ULONGLONG since, DWORD ms) {
+    const ULONGLONG now = GetTickCount64(), end = since + ms;
+    return now < end ? static_cast<DWORD>(end - now) : 0;
+}
+
+// A run of companion_host in a scenario, with a log of its own, seen from
+// its first window on: the window events tell when it made it, even when the
+// window is gone by the time the test looks.
+struct HostRun {
+    HostRun(const std::string& scenario, const std::string& workingFolder = "")
+        : host(Host(), scenario + " \"" + log + "\"", workingFolder),
+          launched(making.WaitForFirstWindow(host, LaunchWithinMs())) {}
+
+    // Its exit code, when it ends within a step after its first window.
+    std::optional<DWORD> End() {
+        return host.WaitForExit(launched ? Remaining(*launched, StepWithinMs()) : 0);
+    }
+
+    ScratchFolder folder;
+    std::string log = folder.File("events.log");
+    WindowMaking making;  // before the host starts
+    ChildProcess host;
+    std::optional<ULONGLONG> launched;  // when it made its first window
+};
+
 TEST(Lifecycle, DestroyFromTheCreatedEventEndsTheProcessWithCodeZeroBeforeAnyTick) {
-    HostRun run;
-    ChildProcess host(Host(), "destroy-on-created \"" + run.log + "\"");
-    ASSERT_TRUE(host.Started());
-    EXPECT_EQ(host.WaitForExit(Scaled(10000)), 0u);
+    HostRun run("destroy-on-created");
+    ASSERT_TRUE(run.host.Started());
+    ASSERT_TRUE(run.launched) << "no window within " << LaunchWithinMs() << " ms";
+    EXPECT_EQ(run.End(), 0u);
     EXPECT_EQ(ReadFileText(run.log), "created-returns-with-window\ndestroying\n");
 }
 
 TEST(Lifecycle, ExitProgramEndsWithItsCodeAndRunsNoFurtherHandler) {
-    HostRun run;
-    ChildProcess host(Host(), "exit-on-created \"" + run.log + "\"");
-    ASSERT_TRUE(host.Started());
-    EXPECT_EQ(host.WaitForExit(Scaled(10000)), 7u);
+    HostRun run("exit-on-created");
+    ASSERT_TRUE(run.host.Started());
+    ASSERT_TRUE(run.launched) << "no window within " << LaunchWithinMs() << " ms";
+    EXPECT_EQ(run.End(), 7u);
     EXPECT_EQ(ReadFileText(run.log), "") << "the windows go with events suppressed";
 }
 
 TEST(Lifecycle, StartsInItsOwnFolderWhateverTheWorkingDirectory) {
-    HostRun run;
     ScratchFolder elsewhere;
-    ChildProcess host(Host(), "report-folder \"" + run.log + "\"", elsewhere.Path());
-    ASSERT_TRUE(host.Started());
-    EXPECT_EQ(host.WaitForExit(Scaled(10000)), 0u);
+    HostRun run("report-folder", elsewhere.Path());
+    ASSERT_TRUE(run.host.Started());
+    ASSERT_TRUE(run.launched) << "no window within " << LaunchWithinMs() << " ms";
+    EXPECT_EQ(run.End(), 0u);
     const std::string log = ReadFileText(run.log);
     EXPECT_EQ(log.substr(0, log.find('\n')), BuildFolder());
 }
 
 TEST(Lifecycle, AMainWindowThatCannotBeBuiltShowsAnErrorAndEndsWithMinusOne) {
-    HostRun run;
-    ChildProcess host(Host(), "refuse-main-window \"" + run.log + "\"");
-    ASSERT_TRUE(host.Started());
+    HostRun run("refuse-main-window");
+    ASSERT_TRUE(run.host.Started());
+    ASSERT_TRUE(run.launched) << "no window within " << LaunchWithinMs() << " ms";
     HWND box = nullptr;
     ASSERT_TRUE(PumpUntil(
         [&] {
-            for (HWND w : WindowsOfProcess(host.Id()))
+            for (HWND w : WindowsOfProcess(run.host.Id()))
                 if (ClassNameOf(w) == "#32770" && IsWindowVisible(w)) box = w;
             return box != nullptr;
         },
-        Scaled(10000)));
+        Remaining(*run.launched, StepWithinMs())));
     EXPECT_EQ(TextOf(box), "Kelvane");
     PostMessageA(box, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(host.WaitForExit(Scaled(10000)), static_cast<DWORD>(-1));
+    EXPECT_EQ(run.host.WaitForExit(StepWithinMs()), static_cast<DWORD>(-1));
     EXPECT_EQ(ReadFileText(run.log), "") << "no handler may run";
 }
 

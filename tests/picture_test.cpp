@@ -98,7 +98,7 @@ TEST(DecodeJpeg, RefusesAHugePictureBeforeAllocatingIt) {
         jpeg.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
     const ULONGLONG start = GetTickCount64();
     EXPECT_FALSE(DecodeJpeg(jpeg.data(), jpeg.size()));
-    EXPECT_LT(GetTickCount64() - start, 1000u);
+    EXPECT_LT(GetTickCount64() - start, Scaled(1000));
 }
 
 // The program's box: 450 x 270 at (-3, -1) in MainWindow's client area.

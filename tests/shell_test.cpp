@@ -11,9 +11,12 @@
 
 namespace {
 
-const DWORD StartsWithinMs = Scaled(10000);
+// A launched program's start, counted from the launch: it is seen once it
+// runs (or its window exists).
+const DWORD StartsWithinMs = LaunchWithinMs();
 const DWORD EndsWithinMs = Scaled(5000);
-constexpr DWORD ReturnsWithinMs = 10000;
+// The shell's search for a file that exists nowhere, in this program.
+const DWORD ReturnsWithinMs = Scaled(10000);
 
 TEST(ShellLaunch, OperationsNameTheirVerbsAndEveryOtherNumberNone) {
     const struct {

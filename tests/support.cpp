@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 #include "services/window.h"
 
@@ -34,6 +36,8 @@ DWORD Scaled(DWORD ms) {
     return static_cast<DWORD>(ms * factor);
 }
 
+DWORD LaunchWithinMs() { return Scaled(10000); }
+
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const char* file, int line) {
     const WaitScope scope("a condition", timeoutMs, file, line);
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -56,43 +60,79 @@ void PumpFor(DWORD ms, const char* file, int line) { PumpUntil([] { return false
 
 namespace {
 
-// The processes a test starts, and what they start, end with the test
-// program however it ends: the job goes with its last handle.
-HANDLE ChildrenJob() {
-    static const UniqueHandle job = [] {
-        UniqueHandle made(CreateJobObjectA(nullptr, nullptr));
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(made.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+// The job that ends the processes a test starts, and what they start, with
+// the test program however it ends: the job goes with its last handle, which
+// only this process holds. Without it, failure says why. (What a job holds
+// cannot be read back to check: Wine answers a query of its limits with
+// none, while it does end the job's processes.)
+struct ChildrenJob {
+    UniqueHandle job;
+    std::string failure;
+};
+
+ChildrenJob MakeChildrenJob() {
+    ChildrenJob made;
+    made.job.reset(CreateJobObjectA(nullptr, nullptr));
+    if (!made.job) {
+        made.failure = "CreateJobObject failed with error " + std::to_string(GetLastError());
         return made;
-    }();
-    return job.get();
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        made.failure = "SetInformationJobObject(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) failed with error " +
+                       std::to_string(GetLastError());
+    return made;
+}
+
+const ChildrenJob& TheChildrenJob() {
+    static const ChildrenJob job = MakeChildrenJob();
+    return job;
 }
 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::string& arguments,
                            const std::string& workingFolder) {
+    const ChildrenJob& children = TheChildrenJob();
+    if (!children.failure.empty()) {
+        ADD_FAILURE() << "did not start " << program << ": nothing would end it with the test: " << children.failure;
+        return;
+    }
     std::string commandLine = "\"" + program + "\" " + arguments;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                       workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info)) {
-        AssignProcessToJobObject(ChildrenJob(), info.hProcess);
-        ResumeThread(info.hThread);
-        CloseHandle(info.hThread);
-        process_.reset(info.hProcess);
-        id_ = info.dwProcessId;
-    } else {
+    // Suspended until it is in the job: not one instruction of it runs
+    // outside.
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info)) {
         ADD_FAILURE() << "could not start " << program << ": error " << GetLastError();
+        return;
     }
+    UniqueHandle process(info.hProcess);
+    const UniqueHandle thread(info.hThread);
+    std::string failure;
+    if (!AssignProcessToJobObject(children.job.get(), process.get()))
+        failure = "AssignProcessToJobObject failed with error " + std::to_string(GetLastError()) +
+                  ", so nothing would end it with the test";
+    else if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
+        failure = "ResumeThread failed with error " + std::to_string(GetLastError());
+    if (!failure.empty()) {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), Scaled(5000));
+        ADD_FAILURE() << "did not run " << program << ": " << failure;
+        return;
+    }
+    process_ = std::move(process);
+    id_ = info.dwProcessId;
+    threadId_ = info.dwThreadId;
 }
 
 ChildProcess::~ChildProcess() {
     if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_.get(), 1);
-        WaitForSingleObject(process_.get(), 5000);
+        WaitForSingleObject(process_.get(), Scaled(5000));
     }
 }
 
@@ -103,6 +143,48 @@ std::optional<DWORD> ChildProcess::WaitForExit(DWORD timeoutMs, const char* file
     DWORD code = 0;
     GetExitCodeProcess(process_.get(), &code);
     return code;
+}
+
+namespace {
+
+// When each thread made its first window, as the window events tell.
+std::map<DWORD, ULONGLONG> firstWindowMade;
+
+void CALLBACK NoteWindowMade(HWINEVENTHOOK, DWORD, HWND, LONG object, LONG, DWORD thread, DWORD madeAt) {
+    if (object != OBJID_WINDOW) return;
+    // The event's time is GetTickCount's: how long ago, on GetTickCount64's clock.
+    const ULONGLONG now = GetTickCount64();
+    const DWORD ago = GetTickCount() - madeAt;
+    firstWindowMade.emplace(thread, now > ago ? now - ago : 0);
+}
+
+}  // namespace
+
+WindowMaking::WindowMaking()
+    : hook_(SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_CREATE, nullptr, NoteWindowMade, 0, 0,
+                            WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS)) {
+    firstWindowMade.clear();
+    if (!hook_) ADD_FAILURE() << "SetWinEventHook failed with error " << GetLastError();
+}
+
+WindowMaking::~WindowMaking() {
+    if (hook_) UnhookWinEvent(hook_);
+}
+
+std::optional<ULONGLONG> WindowMaking::WaitForFirstWindow(const ChildProcess& process, DWORD timeoutMs,
+                                                          const char* file, int line) {
+    // The events come as messages to this thread, also after the window or
+    // its process has gone.
+    std::optional<ULONGLONG> made;
+    if (!process.Started()) return made;
+    PumpUntil(
+        [&] {
+            const auto found = firstWindowMade.find(process.MainThreadId());
+            if (found != firstWindowMade.end()) made = found->second;
+            return made.has_value();
+        },
+        timeoutMs, file, line);
+    return made;
 }
 
 ScratchFolder::ScratchFolder() {
@@ -150,13 +232,16 @@ ChildProcess& StandIns::Start(const std::string& name, const std::string& argume
 
 ChildProcess& StandIns::StartWithWindow(const std::string& name, const std::string& title) {
     ChildProcess& process = Start(name, "--title \"" + title + "\"");
+    if (!process.Started()) return process;  // its failure says why
+    // Its window is the first thing it makes, the sign that it is up: this
+    // wait is its start-up.
     const bool shown = PumpUntil(
         [&] {
             DWORD owner = 0;
             const HWND window = FindWindowA(nullptr, title.c_str());
             return window && GetWindowThreadProcessId(window, &owner) && owner == process.Id();
         },
-        Scaled(10000));
+        LaunchWithinMs());
     if (!shown) ADD_FAILURE() << name << " made no window titled " << title;
     return process;
 }

@@ -30,6 +30,12 @@ std::string ProgramUnderTest();
 // factor KELVANE_TIME_SCALE names (1 when unset; the 32-bit run sets more).
 DWORD Scaled(DWORD ms);
 
+// How long a program a test starts may take to come up: from its creation,
+// through Wine's start of it, to its first window. Waits for a program to come
+// up are the only ones that count from its creation; every other bound on
+// what it does counts from when it was seen up.
+DWORD LaunchWithinMs();
+
 // Notes, for the report of a test that runs out of time, the wait it is in
 // and where it was called from.
 class WaitScope {
@@ -46,7 +52,10 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const char* f
                int line = __builtin_LINE());
 void PumpFor(DWORD ms, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
-// A process started by a test, ended when the test ends.
+// A process started by a test, ended when the test ends, and with the test
+// program however that ends: it runs only once it is in a job that ends its
+// processes when the test program's handle to it goes. A process that cannot
+// be put there is not run, and the test fails saying why.
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::string& arguments,
@@ -57,6 +66,7 @@ public:
 
     bool Started() const { return static_cast<bool>(process_); }
     DWORD Id() const { return id_; }
+    DWORD MainThreadId() const { return threadId_; }
     HANDLE Handle() const { return process_.get(); }
     // The exit code, or nothing when it still runs after timeoutMs.
     std::optional<DWORD> WaitForExit(DWORD timeoutMs, const char* file = __builtin_FILE(),
@@ -65,6 +75,27 @@ public:
 private:
     UniqueHandle process_;
     DWORD id_ = 0;
+    DWORD threadId_ = 0;
+};
+
+// Sees the windows that other processes make, through the system's window
+// events, so that a window that lives only a moment is seen as well. Made
+// before the processes it is to see start.
+class WindowMaking {
+public:
+    WindowMaking();
+    ~WindowMaking();
+    WindowMaking(const WindowMaking&) = delete;
+    WindowMaking& operator=(const WindowMaking&) = delete;
+
+    // Pumps until the process's main thread has made its first window, at
+    // most timeoutMs; answers when it made it (GetTickCount64's clock).
+    std::optional<ULONGLONG> WaitForFirstWindow(const ChildProcess& process, DWORD timeoutMs,
+                                                const char* file = __builtin_FILE(),
+                                                int line = __builtin_LINE());
+
+private:
+    HWINEVENTHOOK hook_;
 };
 
 // A new empty folder under the temporary folder, removed with its files.
