@@ -125,9 +125,15 @@ fi
 install "${i386_packages[@]}"
 
 if [ ! -f "$handler" ]; then
-  echo "wine32: as root, registering $binfmt_conf with systemd-binfmt" >&2
+  echo "wine32: as root, registering $binfmt_conf with binfmt_misc" >&2
   [ -f "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
-  $sudo /lib/systemd/systemd-binfmt "$binfmt_conf"
+  # systemd's own way where systemd is installed; the line is the register
+  # file's own format, for a container without it.
+  if [ -x /lib/systemd/systemd-binfmt ]; then
+    $sudo /lib/systemd/systemd-binfmt "$binfmt_conf"
+  else
+    $sudo tee "$binfmt/register" <"$binfmt_conf" >/dev/null
+  fi
 fi
 if ! head -n1 "$handler" 2>/dev/null | grep -qx enabled; then
   echo "wine32: binfmt_misc has no enabled qemu-i386 handler" >&2
