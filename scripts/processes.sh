@@ -62,7 +62,7 @@ kelvane_release() {
   read -ra holder <<<"${kelvane_holders[$1]}"
   : >"$1"
   kelvane_signal "${holder[0]}" "${holder[1]:-}" TERM
-  wait "${holder[0]}" 2>/dev/null
+  wait "${holder[0]}" 2>/dev/null || true
   unset "kelvane_holders[$1]"
   return 0
 }

@@ -2,6 +2,7 @@
 # Sourced by the run, test, signing and bench scripts, and by
 # cmake/wine-run.sh: the environment of a quiet 64-bit Wine prefix (which
 # runs 32-bit programs too) under code page 936. Expects KELVANE_WINEPREFIX.
+# Its functions hold under the callers' set -e.
 # Defines:
 #   kelvane_wine_start  holds the prefix for this shell until the stop (a
 #                       second holder stops at once and says who holds it);
@@ -100,8 +101,8 @@ kelvane_wine_start() {
   [ -z "${kelvane_wineserver:-}" ] || return 0
   if left=$(kelvane_wineserver_pid); then
     echo "wine-env: ending the wineserver (process $left) that an earlier run left for $WINEPREFIX" >&2
-    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null
-    timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null
+    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+    timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
   fi
   kelvane_wineserver_log=$WINEPREFIX.log
   echo "wine-env: $(date '+%F %T') starting the wineserver" >"$kelvane_wineserver_log"
@@ -136,21 +137,20 @@ kelvane_wine_start() {
 # the server, the command is ended too, since nothing it runs under Wine
 # can go on.
 kelvane_beside_wineserver() {
-  local command ended status
+  local command ended status=0
   "$@" &
   command=$!
   # A background command ignores Ctrl+C here: the stop ends it.
   kelvane_beside=$command
-  wait -n -p ended "$command" "$kelvane_wineserver"
-  status=$?
+  wait -n -p ended "$command" "$kelvane_wineserver" || status=$?
   if [ "$ended" = "$command" ]; then kelvane_beside=""; return $status; fi
   echo "wine-env: the wineserver of $kelvane_wineserver_prefix ended during '$*'," \
     "$(kelvane_describe_status "$status"); its log, $kelvane_wineserver_log:" >&2
   tail -n 50 "$kelvane_wineserver_log" >&2
   kelvane_wineserver=""
-  pkill -TERM -P "$command" 2>/dev/null
-  kill -TERM "$command" 2>/dev/null
-  wait "$command"
+  pkill -TERM -P "$command" 2>/dev/null || true
+  kill -TERM "$command" 2>/dev/null || true
+  wait "$command" || true
   kelvane_beside=""
   return 1
 }
@@ -158,15 +158,14 @@ kelvane_beside_wineserver() {
 # Ends the server this shell started, with every program of its prefix, each
 # waited for, so that nothing of them is left. The prefix stays held.
 kelvane_wineserver_stop() {
-  local left status deadline
+  local left status=0 deadline
   [ -n "${kelvane_wineserver_prefix:-}" ] || return 0
   WINEPREFIX=$kelvane_wineserver_prefix
   if [ -n "${kelvane_wineserver:-}" ]; then
-    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null
-    timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null
+    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+    timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
     kelvane_signal "$kelvane_wineserver" "$kelvane_wineserver_started" KILL
-    wait "$kelvane_wineserver" 2>/dev/null
-    status=$?
+    wait "$kelvane_wineserver" 2>/dev/null || status=$?
     # -k ends it with SIGTERM's own status, or 0.
     case $status in 0 | 143) ;; *)
       echo "wine-env: the wineserver of $WINEPREFIX ended with $(kelvane_describe_status "$status")" >&2 ;;
@@ -190,8 +189,8 @@ kelvane_wineserver_stop() {
 # lets the prefix go.
 kelvane_wine_stop() {
   if [ -n "${kelvane_beside:-}" ]; then
-    pkill -TERM -P "$kelvane_beside" 2>/dev/null
-    kill -TERM "$kelvane_beside" 2>/dev/null
+    pkill -TERM -P "$kelvane_beside" 2>/dev/null || true
+    kill -TERM "$kelvane_beside" 2>/dev/null || true
     kelvane_beside=""
   fi
   kelvane_wineserver_stop
@@ -199,7 +198,7 @@ kelvane_wine_stop() {
     kelvane_signal "$kelvane_xvfb" "$kelvane_xvfb_started" TERM
     for _ in $(seq 50); do kelvane_alive "$kelvane_xvfb" "$kelvane_xvfb_started" || break; sleep 0.1; done
     kelvane_signal "$kelvane_xvfb" "$kelvane_xvfb_started" KILL
-    wait "$kelvane_xvfb" 2>/dev/null
+    wait "$kelvane_xvfb" 2>/dev/null || true
     kelvane_xvfb=""
     unset DISPLAY
   fi
