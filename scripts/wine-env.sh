@@ -105,7 +105,20 @@ kelvane_wine_start() {
     timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
   fi
   kelvane_wineserver_log=$WINEPREFIX.log
-  echo "wine-env: $(date '+%F %T') starting the wineserver" >"$kelvane_wineserver_log"
+  : >"$kelvane_wineserver_log"
+  # A new prefix is made with a server of its own, waited for to its end:
+  # the making goes on in programs of its own after wineboot returns, and a
+  # run's tests must not meet it.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine-env: $(date '+%F %T') making the prefix" >>"$kelvane_wineserver_log"
+    if ! { /usr/lib/wine/wine64 wineboot --init && timeout 300 /usr/lib/wine/wineserver -w; } \
+         </dev/null >>"$kelvane_wineserver_log" 2>&1; then
+      echo "wine-env: Wine could not make $WINEPREFIX; its log, $kelvane_wineserver_log:" >&2
+      cat "$kelvane_wineserver_log" >&2
+      return 1
+    fi
+  fi
+  echo "wine-env: $(date '+%F %T') starting the wineserver" >>"$kelvane_wineserver_log"
   /usr/lib/wine/wineserver -f -p </dev/null >>"$kelvane_wineserver_log" 2>&1 &
   kelvane_wineserver=$!
   kelvane_wineserver_started=$(kelvane_started_at "$kelvane_wineserver")
@@ -121,9 +134,8 @@ kelvane_wine_start() {
     cat "$kelvane_wineserver_log" >&2
     return 1
   fi
-  # Starts the prefix's services (and creates the prefix the first time),
-  # and with rundll32's window the desktop process, before any caller's
-  # process can start them with its own output.
+  # Starts the prefix's services, and with rundll32's window the desktop
+  # process, before any caller's process can start them with its own output.
   if ! { setsid /usr/lib/wine/wine64 wineboot </dev/null >>"$kelvane_wineserver_log" 2>&1 &&
          setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null \
            >>"$kelvane_wineserver_log" 2>&1; }; then
