@@ -112,8 +112,8 @@ expect_signature() {
 }
 expect_signature "$work/signed/kelvane.exe" ""
 echo "ok   $(osslsigncode --version | sed -n '1s/,.*//p') verifies the signature; it names SHA-256, $(setting name) and no web address"
-sign "$work/signed-url" https://kelvane.invalid/ >/dev/null
-expect_signature "$work/signed-url/kelvane.exe" https://kelvane.invalid/
+sign "$work/signed-url" urn:kelvane:check-signing >/dev/null
+expect_signature "$work/signed-url/kelvane.exe" urn:kelvane:check-signing
 echo "ok   with KELVANE_SIGN_URL, the signature carries that web address"
 
 # What a user checks: the signed ZIP beside its SHA256SUMS alone, and unpacked,
