@@ -6,26 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "services/owners.h"
 
 namespace {
-
-constexpr ULONG SystemHandleInformationClass = 16;
-
-struct SystemHandle {
-    ULONG processId;
-    BYTE objectType;
-    BYTE flags;
-    USHORT handle;
-    PVOID object;
-    ACCESS_MASK access;
-};
-struct SystemHandleList {
-    ULONG count;
-    SystemHandle handles[1];
-};
 
 template <typename Function>
 Function FromNtdll(const char* name) {
@@ -33,20 +17,19 @@ Function FromNtdll(const char* name) {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), name)));
 }
 
-size_t HandlesInSystemList() {
-    using Query = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-    const auto query = FromNtdll<Query>("NtQuerySystemInformation");
-    if (!query) return 0;
-    std::vector<BYTE> buffer(1 << 20);
-    for (ULONG needed = 0; query(SystemHandleInformationClass, buffer.data(),
-                                 static_cast<ULONG>(buffer.size()), &needed) != 0;)
-        if (buffer.size() >= (64u << 20)) return 0;
-        else buffer.resize(buffer.size() * 2);
-    const auto* list = reinterpret_cast<const SystemHandleList*>(buffer.data());
-    size_t mine = 0;
-    for (ULONG i = 0; i < list->count; ++i)
-        if (list->handles[i].processId == GetCurrentProcessId()) ++mine;
-    return mine;
+// The handles of this process that GetHandleInformation answers for. Wine
+// gives out the lowest free value, so its table has ended once a long run of
+// values names nothing.
+size_t HandlesAnswering() {
+    constexpr UINT_PTR EmptyRunAtTheEnd = 1024 * 4;
+    size_t alive = 0;
+    DWORD flags = 0;
+    for (UINT_PTR value = 4, lastAlive = 0; value - lastAlive <= EmptyRunAtTheEnd; value += 4)
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++alive;
+            lastAlive = value;
+        }
+    return alive;
 }
 
 // An entry of the GDI handle table that the process environment block
@@ -158,7 +141,7 @@ size_t ObjectsInGdiTable() {
 size_t KernelHandleCount() {
     DWORD count = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &count) && count) return count;
-    return HandlesInSystemList();
+    return HandlesAnswering();
 }
 
 size_t GdiObjectCount() {

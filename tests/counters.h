@@ -4,8 +4,10 @@
 
 #include <cstddef>
 
-// Kernel handles. Wine answers GetProcessHandleCount with 0; its system
-// handle list (NtQuerySystemInformation) is truthful.
+// Kernel handles. Wine answers GetProcessHandleCount with 0: the handle values
+// it answers GetHandleInformation for are counted instead. (Wine 8.0's server
+// crashes listing the whole system's handles while a process holds none, as
+// one that is starting does.)
 size_t KernelHandleCount();
 
 // GDI objects. Wine answers GetGuiResources with 0; its GDI handle table,
