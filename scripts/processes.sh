@@ -1,5 +1,6 @@
 # shellcheck shell=bash
 # Sourced by the scripts that start processes or take a lock:
+#   kelvane_state_and_start PID  its state and start time (nothing once gone)
 #   kelvane_started_at PID     when PID started (empty once it is gone)
 #   kelvane_alive PID STARTED  whether that process still runs
 #   kelvane_signal PID STARTED SIGNAL  signals it unless it is gone
@@ -10,21 +11,26 @@
 # A PID is kept with its start time: once the shell reaps a process, the PID
 # may name a later one.
 
-kelvane_started_at() {
+# The state and the start time of PID ("S 12345"); nothing once it is gone.
+kelvane_state_and_start() {
   local stat
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  stat=${stat##*) }
-  # shellcheck disable=SC2086  # the fields, one a word
-  set -- $stat
-  echo "${20}"
+  # shellcheck disable=SC2086  # the fields after the name, one a word
+  set -- ${stat##*) }
+  echo "$1 ${20}"
+}
+
+kelvane_started_at() {
+  local fields
+  fields=$(kelvane_state_and_start "$1")
+  echo "${fields#* }"
 }
 
 # A zombie, which its parent has not reaped yet, does not run.
 kelvane_alive() {
-  local state
-  [ -n "$2" ] && [ "$(kelvane_started_at "$1")" = "$2" ] || return 1
-  state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
-  [ -n "$state" ] && [ "$state" != Z ]
+  local state started
+  read -r state started <<<"$(kelvane_state_and_start "$1")"
+  [ -n "$2" ] && [ "$started" = "$2" ] && [ "$state" != Z ]
 }
 
 kelvane_signal() {

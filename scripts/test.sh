@@ -102,16 +102,16 @@ suite() {
 # Waits on the program's start-up and margins grow by the factor the 32-bit
 # side was measured slower than the x86-64 one, rounded up.
 scale_for_i686() {
-  local base i686 tick
+  local base i686 launch tick
   mapfile -t base <<<"${measured[test]:-}"
   mapfile -t i686 <<<"${measured[test-i686]}"
   if [ ${#base[@]} -ne 2 ] || [ -z "${base[0]}" ]; then
     echo "i686: no x86-64 measurement to scale from" >&2
     return 1
   fi
-  KELVANE_TIME_SCALE=$(( (i686[0] + base[0] - 1) / base[0] ))
+  launch=$(( (i686[0] + base[0] - 1) / base[0] ))
   tick=$(( (i686[1] + base[1] - 1) / base[1] ))
-  [ "$tick" -le "$KELVANE_TIME_SCALE" ] || KELVANE_TIME_SCALE=$tick
+  KELVANE_TIME_SCALE=$(( launch > tick ? launch : tick ))
   echo "i686: a program's start took ${i686[0]} ms against ${base[0]} ms on x86-64," \
     "a start with ticks ${i686[1]} ms against ${base[1]} ms (medians of three runs)"
   echo "i686: waits and margins scaled by $KELVANE_TIME_SCALE"

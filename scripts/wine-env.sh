@@ -43,6 +43,12 @@ kelvane_wineserver_pid() {
   echo "$1"
 }
 
+# Asks the prefix's server to end, with its programs, and waits for it.
+kelvane_end_wineserver() {
+  timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+  timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+}
+
 # Where the kernel runs no 32-bit code, scripts/wine32/setup.sh registers
 # QEMU's handler for i386 programs.
 kelvane_i386_emulated() {
@@ -101,8 +107,7 @@ kelvane_wine_start() {
   [ -z "${kelvane_wineserver:-}" ] || return 0
   if left=$(kelvane_wineserver_pid); then
     echo "wine-env: ending the wineserver (process $left) that an earlier run left for $WINEPREFIX" >&2
-    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
-    timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+    kelvane_end_wineserver
   fi
   kelvane_wineserver_log=$WINEPREFIX.log
   : >"$kelvane_wineserver_log"
@@ -174,8 +179,7 @@ kelvane_wineserver_stop() {
   [ -n "${kelvane_wineserver_prefix:-}" ] || return 0
   WINEPREFIX=$kelvane_wineserver_prefix
   if [ -n "${kelvane_wineserver:-}" ]; then
-    timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
-    timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+    kelvane_end_wineserver
     kelvane_signal "$kelvane_wineserver" "$kelvane_wineserver_started" KILL
     wait "$kelvane_wineserver" 2>/dev/null || status=$?
     # -k ends it with SIGTERM's own status, or 0.
