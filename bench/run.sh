@@ -129,8 +129,8 @@ windows_path() { local p="Z:$PWD/$1"; echo "${p//\//\\}"; }
 program_path() { windows_path "$out/run/$1/$2/$2.exe"; }
 # The x86-64 measure.exe starts the programs of both architectures, so that
 # the loop that watches them runs at the same speed for both.
-measure() { timeout 900 /usr/lib/wine/wine64 "$out/measure.exe" "$@" | tr -d '\r'; }
-measure32() { timeout 900 /usr/lib/wine/wine64 "$out/measure32.exe" "$@" | tr -d '\r'; }
+measure() { kelvane_wine timeout 900 /usr/lib/wine/wine64 "$out/measure.exe" "$@" | tr -d '\r'; }
+measure32() { kelvane_wine timeout 900 /usr/lib/wine/wine64 "$out/measure32.exe" "$@" | tr -d '\r'; }
 
 # fig[ARCH,WHO,FIGURE,STATISTIC] from measure's "WHO FIGURE STATISTIC VALUE"
 # lines; WHO is a program (kelvane), a pair of them (kelvane:floor), or, for
@@ -198,7 +198,7 @@ for name in "${names[@]}"; do
     host[$name]=$(readlink "/proc/$pid/exe" || true)
     [ -n "${host[$name]}" ] || unset "host[$name]"
     [ -z "$emulated" ] || pages=$(guest_pages "$pid" || true)
-  done < <(timeout 120 /usr/lib/wine/wine64 "$out/measure.exe" hold "$program" "${class[$name]}")
+  done < <(kelvane_wine timeout 120 /usr/lib/wine/wine64 "$out/measure.exe" hold "$program" "${class[$name]}")
   [ -n "$pid" ] || echo "note: the i686 $name's process was not found" >&2
   while read -r key value; do
     [ -n "$key" ] && fig[i686,$name,$key,once]=$value

@@ -12,7 +12,7 @@ if [ -z "${DISPLAY:-}" ] || ! kelvane_wineserver_pid >/dev/null; then
     "scripts/test.sh, or source scripts/wine-env.sh and call kelvane_wine_start first" >&2
   exit 1
 fi
-/usr/lib/wine/wine64 "$@"
+kelvane_wine /usr/lib/wine/wine64 "$@"
 status=$?
 # 0 and 1 are a test program's verdicts; anything else is how it died.
 case $status in

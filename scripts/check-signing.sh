@@ -146,7 +146,7 @@ clients() {
 limit=60
 ! kelvane_i386_emulated || limit=300
 started=$(date +%s%N)
-setsid /usr/bin/wine "$app/kelvane.exe" </dev/null >"$work/wine.log" 2>&1 &
+kelvane_wine setsid /usr/bin/wine "$app/kelvane.exe" </dev/null >"$work/wine.log" 2>&1 &
 program=$!
 program_started=$(kelvane_started_at "$program")
 until [ -n "$(clients)" ]; do

@@ -39,7 +39,7 @@ kelvane_wine_start
 # installed), and a CJK font behind the usual UI fonts for the Chinese menu.
 configured=$WINEPREFIX/kelvane-demo-configured
 if [ ! -f "$configured" ]; then
-  reg() { /usr/lib/wine/wine64 reg add "$@" /f >/dev/null 2>&1; }
+  reg() { kelvane_wine /usr/lib/wine/wine64 reg add "$@" /f >/dev/null 2>&1; }
   reg 'HKCU\Software\Wine\Explorer' /v Desktop /d shell
   reg 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768
   reg 'HKCU\Software\Wine\Fonts' /v Path /d 'Z:\usr\share\wine\fonts'
@@ -71,14 +71,14 @@ TXT
 
 # In sessions of their own, Ctrl+C reaches only this script, which then ends
 # them (a 32-bit wine under QEMU dies of a SIGINT with a segmentation fault).
-setsid -w /usr/lib/wine/wine64 "$run/client/QyClient.exe" --show "QyClient (stand-in): close me and Kelvane ends" &
+kelvane_wine setsid -w /usr/lib/wine/wine64 "$run/client/QyClient.exe" --show "QyClient (stand-in): close me and Kelvane ends" &
 client=$!
 client_started=$(kelvane_started_at "$client")
 sleep 1
 # Wine's 32-bit loader runs it in this very process (wine64 would hand it to
 # a process of its own), so its exit code is the one waited for below.
 started=$(date +%s%N)
-setsid -w /usr/lib/wine/wine "$run/app/kelvane.exe" &
+kelvane_wine setsid -w /usr/lib/wine/wine "$run/app/kelvane.exe" &
 program=$!
 program_started=$(kelvane_started_at "$program")
 

@@ -49,7 +49,7 @@ one_test() {
   local preset=$1 test=$2 log=$3 start
   start=$(date +%s%N)
   # Wine's C runtime ends lines with CR LF.
-  if timeout 300 /usr/lib/wine/wine64 "build/$preset/bin/kelvane_tests.exe" --gtest_filter="$test" >"$log" 2>&1 &&
+  if kelvane_wine timeout 300 /usr/lib/wine/wine64 "build/$preset/bin/kelvane_tests.exe" --gtest_filter="$test" >"$log" 2>&1 &&
      sed -i 's/\r$//' "$log" &&
      grep -q '^\[==========\] 1 test from 1 test suite ran\.' "$log" &&
      grep -qx '\[  PASSED  \] 1 test\.' "$log"; then

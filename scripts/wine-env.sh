@@ -15,6 +15,8 @@
 #                       says how, shows its log and ends CMD
 #   kelvane_wineserver_pid  the prefix's running server, if any
 #   kelvane_i386_emulated  whether 32-bit programs run under QEMU here
+#   kelvane_wine CMD...  runs CMD, a Wine program or what starts one, as every
+#                       Wine program here must start (see below)
 # The server's output, and Wine's while it warms the prefix, go to
 # $KELVANE_WINEPREFIX.log. Every background process it starts has its output
 # redirected, so none of them holds a caller's pipe (CTest waits on those).
@@ -28,6 +30,17 @@ export WINEARCH=win64
 export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=zh_CN.UTF-8
+
+# Debian's Wine 8.0 comes without its preloader, which would reserve Wine's
+# fixed addresses before anything else takes them. The kernel puts a 64-bit
+# program's heap at random within 1 GB past Wine's loader (0x7d000000), and
+# now and then the heap covers 0x7ffe0000, where Wine maps the shared user
+# data: the program then fails to start ("failed to map the shared user
+# data: c0000018"). Started without address randomization, which the
+# programs they start inherit, Wine's programs keep their heap by the loader.
+kelvane_wine() {
+  setarch "$(uname -m)" --addr-no-randomize "$@"
+}
 
 # The prefix's server holds the lock file in its folder, which is named after
 # the prefix's device and inode; Debian's wine puts that folder under a
@@ -116,7 +129,7 @@ kelvane_wine_start() {
   # run's tests must not meet it.
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine-env: $(date '+%F %T') making the prefix" >>"$kelvane_wineserver_log"
-    if ! { /usr/lib/wine/wine64 wineboot --init && timeout 300 /usr/lib/wine/wineserver -w; } \
+    if ! { kelvane_wine /usr/lib/wine/wine64 wineboot --init && timeout 300 /usr/lib/wine/wineserver -w; } \
          </dev/null >>"$kelvane_wineserver_log" 2>&1; then
       echo "wine-env: Wine could not make $WINEPREFIX; its log, $kelvane_wineserver_log:" >&2
       cat "$kelvane_wineserver_log" >&2
@@ -141,8 +154,8 @@ kelvane_wine_start() {
   fi
   # Starts the prefix's services, and with rundll32's window the desktop
   # process, before any caller's process can start them with its own output.
-  if ! { setsid /usr/lib/wine/wine64 wineboot </dev/null >>"$kelvane_wineserver_log" 2>&1 &&
-         setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null \
+  if ! { kelvane_wine setsid /usr/lib/wine/wine64 wineboot </dev/null >>"$kelvane_wineserver_log" 2>&1 &&
+         kelvane_wine setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null \
            >>"$kelvane_wineserver_log" 2>&1; }; then
     echo "wine-env: Wine could not warm $WINEPREFIX; its log, $kelvane_wineserver_log:" >&2
     cat "$kelvane_wineserver_log" >&2
