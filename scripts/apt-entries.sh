@@ -4,13 +4,17 @@
 #   apt-entries.sh src        deb-src entries for the release's suites
 #   apt-entries.sh backports  deb entries for the release's backports suite,
 #                             from the archives that serve the release itself
+#   apt-entries.sh suite NAME deb entries for another release's suite NAME,
+#                             from those same archives
 # Entries for other suites (third-party repositories) are left out.
 set -euo pipefail
 . /etc/os-release
 release=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
 case ${1:-} in
-  src | backports) mode=$1 ;;
-  *) echo "usage: apt-entries.sh src|backports" >&2; exit 2 ;;
+  src) mode=src suite="" ;;
+  backports) mode=deb suite=$release-backports ;;
+  suite) mode=deb suite=${2:?usage: apt-entries.sh suite NAME} ;;
+  *) echo "usage: apt-entries.sh src|backports|suite NAME" >&2; exit 2 ;;
 esac
 
 shopt -s nullglob
@@ -35,13 +39,13 @@ shopt -s nullglob
       printf "\n"
     }' "$f"
   done
-} | awk -v release="$release" -v mode="$mode" '
+} | awk -v release="$release" -v mode="$mode" -v suite="$suite" '
   function flush() {
     if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris != "" && suites != "") {
       n = split(suites, s, " "); keep = ""
       for (i = 1; i <= n; i++) {
         if (mode == "src" && (s[i] == release || index(s[i], release "-") == 1)) keep = keep " " s[i]
-        if (mode == "backports" && s[i] == release) keep = " " release "-backports"
+        if (mode == "deb" && s[i] == release) keep = " " suite
       }
       if (keep != "") {
         printf "Types: deb%s\nURIs: %s\nSuites:%s\nComponents: %s\n", mode == "src" ? "-src" : "", uris, keep, comps

@@ -424,7 +424,11 @@ TEST_F(Companion, CloseServicesEndsTheFourServicesInTheirOrderButNeverTheClient)
     // order of the calls. Windows only starts the termination there (the
     // call is documented as asynchronous): its ends follow the calls unless
     // one termination overtakes the one before it.
-    if (order.size() < services.size()) GTEST_SKIP() << "the order of the ends was not seen: " << ends.Why();
+    // Wine's server posts every end to the job's port; Windows may drop one.
+    if (order.size() < services.size()) {
+        if (UnderWine()) FAIL() << "the order of the ends was not seen: " << ends.Why();
+        GTEST_SKIP() << "the order of the ends was not seen: " << ends.Why();
+    }
     if (!UnderWine()) std::printf("note: the order of the ends stands for the order of the calls\n");
     std::vector<std::string> names;
     for (DWORD id : order)

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+
+#include "tests/shell_hold.h"
 
 bool UnderWine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -58,7 +61,10 @@ DWORD SettleMs() { return Scaled(1000); }
 // nothing: a program that removes its icon waits in that call with its window
 // still there, and every message to the shell waits in its queue, where the
 // sent ones come before the posted ones (GetMessage delivers sent messages
-// first). It is held for a bounded time only, also if the test goes wrong.
+// first). A process of its own holds it (shell_hold), outside the job that
+// ends this program's children: it lets go when told to, when its bound has
+// passed, or when this program ends, however it ends, so that no later test
+// meets a held shell.
 class HeldShell {
 public:
     HeldShell() {
@@ -72,47 +78,66 @@ public:
             why_ = tray ? "the shell's tray and desktop windows have threads of their own" : "no Shell_TrayWnd";
             return;
         }
-        released_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        thread_.reset(OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread));
-        if (!released_ || !thread_ || SuspendThread(thread_.get()) == static_cast<DWORD>(-1)) {
-            why_ = "the shell's thread could not be suspended: error " + std::to_string(GetLastError());
-            thread_.reset();
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        held_.reset(CreateEventA(&inherited, TRUE, FALSE, nullptr));
+        released_.reset(CreateEventA(&inherited, TRUE, FALSE, nullptr));
+        if (!held_ || !released_) {
+            why_ = "no events to hold it with: error " + std::to_string(GetLastError());
             return;
         }
-        guard_.reset(CreateThread(nullptr, 0, ReleaseLate, this, 0, nullptr));
-    }
-    ~HeldShell() {
+        const std::string program = BuildFolder() + "\\shell_hold.exe";
+        std::string commandLine = "\"" + program + "\" " + std::to_string(thread) + " " +
+                                  std::to_string(GetCurrentProcessId()) + " " + HandleText(held_.get()) + " " +
+                                  HandleText(released_.get()) + " " + std::to_string(MaxHoldMs());
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &startup, &info)) {
+            why_ = "shell_hold did not start: error " + std::to_string(GetLastError());
+            return;
+        }
+        CloseHandle(info.hThread);
+        holder_.reset(info.hProcess);
+        const HANDLE either[] = {held_.get(), holder_.get()};
+        const DWORD seen = WaitForMultipleObjects(2, either, FALSE, LaunchWithinMs());
+        if (seen == WAIT_OBJECT_0) return;
+        why_ = seen == WAIT_TIMEOUT ? "shell_hold did not hold it within its launch time"
+                                    : "shell_hold held nothing: " + Ended();
         Release();
-        if (guard_) WaitForSingleObject(guard_.get(), INFINITE);
     }
+    ~HeldShell() { Release(); }
     HeldShell(const HeldShell&) = delete;
     HeldShell& operator=(const HeldShell&) = delete;
 
-    bool Held() const { return thread_ && !resumed_; }
+    bool Held() const { return why_.empty() && holder_ && !let_go_; }
     // Whether the bound, not the test, released it.
-    bool Expired() const { return expired_; }
+    bool Expired() const { return exitCode_ == ShellHoldExpired; }
     const std::string& Why() const { return why_; }
     void Release() {
-        if (thread_ && !InterlockedExchange(&resumed_, 1)) ResumeThread(thread_.get());
-        if (released_) SetEvent(released_.get());
+        if (!holder_ || let_go_) return;
+        let_go_ = true;
+        SetEvent(released_.get());
+        if (WaitForSingleObject(holder_.get(), Scaled(5000)) == WAIT_OBJECT_0)
+            GetExitCodeProcess(holder_.get(), &exitCode_);
     }
 
 private:
     static DWORD MaxHoldMs() { return Scaled(10000); }
-    static DWORD WINAPI ReleaseLate(LPVOID self) {
-        auto& shell = *static_cast<HeldShell*>(self);
-        if (WaitForSingleObject(shell.released_.get(), MaxHoldMs()) == WAIT_TIMEOUT) {
-            shell.expired_ = true;
-            shell.Release();
-        }
-        return 0;
+    static std::string HandleText(HANDLE handle) {
+        return std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
+    }
+    std::string Ended() {
+        GetExitCodeProcess(holder_.get(), &exitCode_);
+        return exitCode_ == ShellHoldAlreadyHeld ? "the shell's thread was suspended already"
+                                                 : "exit code " + std::to_string(exitCode_);
     }
 
+    UniqueHandle held_;
     UniqueHandle released_;
-    UniqueHandle thread_;
-    UniqueHandle guard_;
-    volatile LONG resumed_ = 0;
-    volatile bool expired_ = false;
+    UniqueHandle holder_;
+    bool let_go_ = false;
+    DWORD exitCode_ = STILL_ACTIVE;
     std::string why_;
 };
 
@@ -188,9 +213,9 @@ void ExpectTheIconRemovedBeforeTheWindowsEnd(const IconAtEnd& seen) {
         << "the program ended while the shell answered nothing: it did not wait for the shell to take its icon "
            "away";
     EXPECT_TRUE(seen.windowWhileHeld) << "its window was gone before the shell had taken the icon away";
-    if (!seen.menuBefore) {
-        std::printf("note: the window has no menu bar, so the start of its end cannot be seen\n");
-    } else if (seen.windowWhileHeld) {
+    // MainWindow always has one; without it the start of its end is unseen.
+    EXPECT_TRUE(seen.menuBefore) << "the program's window had no menu bar before its end";
+    if (seen.menuBefore && seen.windowWhileHeld) {
         EXPECT_EQ(seen.menuWhileHeld, seen.menuBefore)
             << "the program waited for the shell to take its icon away with its window's end begun (its menu "
                "bar, which WM_DESTROY detaches, was gone): the icon was not removed before ExitProgram";
