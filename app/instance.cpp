@@ -56,11 +56,17 @@ bool AnotherInstanceRuns() {
     return GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-// A resident may hang before or after it answers: the restore waits for it
-// only so long, and the raise is left to its thread, in order, since a plain
-// SetWindowPos on another thread's window waits for that thread without a
-// bound. One that did not answer the restore in time is not raised either.
+// Windows lets a process take the foreground only when the foreground
+// process allows it, and this start, which the user has just made, is that
+// process: it passes the right on before the restore, whose activation and
+// raise come from the resident's own thread. A resident may hang before or
+// after it answers: the restore waits for it only so long, and the raise is
+// left to its thread, in order, since a plain SetWindowPos on another
+// thread's window waits for that thread without a bound. One that did not
+// answer the restore in time is not raised either.
 void RestoreAndRaise(HWND resident) {
+    DWORD residentProcess = 0;
+    if (GetWindowThreadProcessId(resident, &residentProcess)) AllowSetForegroundWindow(residentProcess);
     DWORD_PTR ignored = 0;
     if (!SendMessageTimeoutA(resident, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG,
                              HandOffTimeoutMs, &ignored))

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds, and runs every test on both
-# architectures: the x86-64 build under wine64, then the 32-bit build (with
-# the release's code generation) under Wine's 32-bit side, whose journeys
-# run the very executable that goes into the release package.
-# Arguments go to both CTest runs (-R Companion, say).
+# architectures and on two Win32s: the x86-64 build under wine64, then the
+# 32-bit build (with the release's code generation) under Wine's 32-bit side,
+# whose journeys run the very executable that goes into the release package;
+# first under this machine's Wine, then under the next Debian release's
+# (scripts/wine-root/setup.sh makes its root once per machine).
+# Arguments go to every CTest run (-R Companion, say).
 #
 # One run at a time builds and tests a checkout: a second one waits, saying
 # which run holds it. What it starts (a display, the prefixes' wineservers)
@@ -23,6 +25,11 @@ mkdir -p build
 kelvane_hold build/test.lock "test: this checkout's build" wait
 
 bash scripts/setup.sh
+if ! bash scripts/wine-root/setup.sh --check; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo bash scripts/wine-root/setup.sh
+fi
 start=$SECONDS
 cmake --preset release >/dev/null
 cmake --build --preset release --target all package
@@ -55,7 +62,7 @@ one_test() {
      grep -qx '\[  PASSED  \] 1 test\.' "$log"; then
     echo $((($(date +%s%N) - start) / 1000000))
   else
-    echo "$preset: $test did not run alone and pass; its output ($PWD/$log):" >&2
+    echo "$label: $test did not run alone and pass; its output ($PWD/$log):" >&2
     cat "$log" >&2
     return 1
   fi
@@ -77,56 +84,65 @@ measure() {
   done
 }
 
-# One suite: its own prefix, a display and a warm server, started before
-# CTest so that Wine's background processes do not hold its pipes; then
-# everything of it stopped again. A server that ends during the suite ends
-# it, with the server's log.
+# One suite set: one build's suites under one Win32, with its own prefix, a
+# display and a warm server, started before CTest so that Wine's background
+# processes do not hold its pipes; then everything of it stopped again. A
+# server that ends during the suites ends them, with the server's log.
 suite() {
-  local preset=$1 status=0
-  shift
+  local preset=$1 arch=$2 status=0 start=$SECONDS
+  shift 2
   export KELVANE_WINEPREFIX="$PWD/build/$preset/wineprefix"
+  label=$arch
   source scripts/wine-env.sh || return 1
-  kelvane_wine_start || { echo "$preset: Wine could not be started" >&2; return 1; }
+  label="$arch under $(kelvane_wine_version)"
+  echo "suites: $label"
+  if [ -n "${KELVANE_PROGRAM:-}" ]; then echo "$label: the journeys run the release's kelvane.exe, sha256 $sha"; fi
+  kelvane_wine_start || { echo "$label: Wine could not be started" >&2; return 1; }
   # Bounds as wide as the slowest side needs: only durations count here.
-  measured[$preset]=$(KELVANE_TIME_SCALE=10 measure "$preset") || { kelvane_wine_stop; return 1; }
-  if [ "$preset" = test-i686 ]; then scale_for_i686 || { kelvane_wine_stop; return 1; }; fi
+  measured[$arch]=$(KELVANE_TIME_SCALE=10 measure "$preset") || { kelvane_wine_stop; return 1; }
+  if [ "$arch" = i686 ]; then scale_for_i686 || { kelvane_wine_stop; return 1; }; fi
   kelvane_beside_wineserver ctest --preset "$preset" "$@" || status=$?
   if [ $status -ne 0 ]; then
-    echo "$preset: the end of the wineserver's log, $kelvane_wineserver_log:" >&2
+    echo "$label: the end of the wineserver's log, $kelvane_wineserver_log:" >&2
     tail -n 40 "$kelvane_wineserver_log" >&2
   fi
   kelvane_wine_stop
+  echo "$label: its suites took $((SECONDS - start)) s"
   return $status
 }
 
 # Waits on the program's start-up and margins grow by the factor the 32-bit
-# side was measured slower than the x86-64 one, rounded up.
+# side was measured slower than the x86-64 one under the same Win32, rounded
+# up.
 scale_for_i686() {
   local base i686 launch tick
-  mapfile -t base <<<"${measured[test]:-}"
-  mapfile -t i686 <<<"${measured[test-i686]}"
+  mapfile -t base <<<"${measured[x86-64]:-}"
+  mapfile -t i686 <<<"${measured[i686]}"
   if [ ${#base[@]} -ne 2 ] || [ -z "${base[0]}" ]; then
-    echo "i686: no x86-64 measurement to scale from" >&2
+    echo "$label: no x86-64 measurement to scale from" >&2
     return 1
   fi
   launch=$(( (i686[0] + base[0] - 1) / base[0] ))
   tick=$(( (i686[1] + base[1] - 1) / base[1] ))
   KELVANE_TIME_SCALE=$(( launch > tick ? launch : tick ))
-  echo "i686: a program's start took ${i686[0]} ms against ${base[0]} ms on x86-64," \
+  echo "$label: a program's start took ${i686[0]} ms against ${base[0]} ms on x86-64," \
     "a start with ticks ${i686[1]} ms against ${base[1]} ms (medians of three runs)"
-  echo "i686: waits and margins scaled by $KELVANE_TIME_SCALE"
+  echo "$label: waits and margins scaled by $KELVANE_TIME_SCALE"
 }
 
-declare -A measured
-failed=0
-start=$SECONDS
-export KELVANE_TIME_SCALE=1
-suite test "$@" || failed=1
-echo "x86-64: its suites took $((SECONDS - start)) s"
 program=$PWD/$release
-export KELVANE_PROGRAM="Z:${program//\//\\}"
-echo "i686: the journeys run the release's kelvane.exe, sha256 $sha"
-start=$SECONDS
-suite test-i686 "$@" || failed=1
-echo "i686: its suites took $((SECONDS - start)) s"
-exit $failed
+failures=()
+# This machine's Wine, then the root's.
+for root in "" "$(bash scripts/wine-root/setup.sh --where)"; do
+  export KELVANE_WINE_ROOT=$root
+  declare -A measured=()
+  export KELVANE_TIME_SCALE=1
+  unset KELVANE_PROGRAM
+  suite test x86-64 "$@" || failures+=("$label")
+  export KELVANE_PROGRAM="Z:${program//\//\\}"
+  suite test-i686 i686 "$@" || failures+=("$label")
+done
+if [ ${#failures[@]} -gt 0 ]; then
+  printf 'failed: %s\n' "${failures[@]}" >&2
+  exit 1
+fi

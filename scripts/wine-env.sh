@@ -2,6 +2,10 @@
 # Sourced by the run, test, signing and bench scripts, and by
 # cmake/wine-run.sh: the environment of a quiet 64-bit Wine prefix (which
 # runs 32-bit programs too) under code page 936. Expects KELVANE_WINEPREFIX.
+# Its Wine is this machine's, or with KELVANE_WINE_ROOT set, the one of that
+# root (made by scripts/wine-root/setup.sh), whose prefix is
+# KELVANE_WINEPREFIX with the root's name after it (wineprefix-trixie): each
+# Wine has a prefix of its own, and neither ever opens the other's.
 # Its functions hold under the callers' set -e.
 # Defines:
 #   kelvane_wine_start  holds the prefix for this shell until the stop (a
@@ -17,6 +21,7 @@
 #   kelvane_i386_emulated  whether 32-bit programs run under QEMU here
 #   kelvane_wine CMD...  runs CMD, a Wine program or what starts one, as every
 #                       Wine program here must start (see below)
+#   kelvane_wine_version  what this Wine says of its version
 # The server's output, and Wine's while it warms the prefix, go to
 # $KELVANE_WINEPREFIX.log. Every background process it starts has its output
 # redirected, so none of them holds a caller's pipe (CTest waits on those).
@@ -24,7 +29,14 @@
 # shellcheck source=scripts/processes.sh
 source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
-export WINEPREFIX="$KELVANE_WINEPREFIX"
+kelvane_wine_root=${KELVANE_WINE_ROOT:-}
+if [ -n "$kelvane_wine_root" ]; then
+  export WINEPREFIX="$KELVANE_WINEPREFIX-${kelvane_wine_root##*/}"
+  kelvane_wine_name="the Wine of $kelvane_wine_root"
+else
+  export WINEPREFIX="$KELVANE_WINEPREFIX"
+  kelvane_wine_name="this machine's Wine"
+fi
 export WINEARCH=win64
 # Wine's error lines stay: a test process that dies says why.
 export WINEDEBUG=-all,err+all
@@ -39,8 +51,40 @@ export LC_ALL=zh_CN.UTF-8
 # data: c0000018"). Started without address randomization, which the
 # programs they start inherit, Wine's programs keep their heap by the loader.
 kelvane_wine() {
-  setarch "$(uname -m)" --addr-no-randomize "$@"
+  kelvane_wine_command "$@"
+  "${kelvane_command[@]}"
 }
+
+# The same command, in the array kelvane_command, for a caller that must
+# start it itself (in the background, to know its PID).
+kelvane_wine_command() {
+  kelvane_command=(setarch "$(uname -m)" --addr-no-randomize)
+  [ -z "$kelvane_wine_root" ] || kelvane_command+=("${kelvane_root_entry[@]}" --chdir "$PWD")
+  kelvane_command+=("$@")
+}
+
+kelvane_wine_version() { kelvane_wine /usr/lib/wine/wine64 --version; }
+
+# A root's Wine runs in the root's system, read-only, with this machine's
+# devices, processes and /sys, its /tmp (where the wineservers and the
+# display listen), and the checkout and the prefix's folder at their own
+# paths, so that paths and Z: names are the same on both sides. bwrap makes
+# those mounts in a mount namespace of the command's own, which goes with its
+# last process, and ends the command if bwrap itself is ended.
+kelvane_root_entry=()
+if [ -n "$kelvane_wine_root" ]; then
+  kelvane_root_entry=(bwrap --die-with-parent
+    --ro-bind "$kelvane_wine_root/usr" /usr --ro-bind "$kelvane_wine_root/etc" /etc
+    --ro-bind "$kelvane_wine_root/var" /var
+    --symlink usr/bin /bin --symlink usr/sbin /sbin --symlink usr/lib /lib --symlink usr/lib64 /lib64
+    --dev-bind /dev /dev --proc /proc --ro-bind /sys /sys --tmpfs /run --tmpfs "$HOME" --bind /tmp /tmp)
+  kelvane_checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  kelvane_root_entry+=(--bind "$kelvane_checkout" "$kelvane_checkout")
+  for kelvane_dir in "${TMPDIR:-/tmp}" "$(dirname "$WINEPREFIX")" "$PWD"; do
+    case $kelvane_dir/ in /tmp/* | "$kelvane_checkout"/*) ;; *) kelvane_root_entry+=(--bind "$kelvane_dir" "$kelvane_dir") ;; esac
+  done
+  unset kelvane_checkout kelvane_dir
+fi
 
 # The prefix's server holds the lock file in its folder, which is named after
 # the prefix's device and inode; Debian's wine puts that folder under a
@@ -58,8 +102,16 @@ kelvane_wineserver_pid() {
 
 # Asks the prefix's server to end, with its programs, and waits for it.
 kelvane_end_wineserver() {
-  timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
-  timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  kelvane_wine timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+  kelvane_wine timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+}
+
+# Whether the prefix's running server is the one started here as PID: the
+# command itself, or the one a root's entry runs it as.
+kelvane_wineserver_is() {
+  local pid
+  pid=$(kelvane_wineserver_pid) || return 1
+  [ "$pid" = "$1" ] || [ "$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)" = "$1" ]
 }
 
 # Where the kernel runs no 32-bit code, scripts/wine32/setup.sh registers
@@ -113,7 +165,7 @@ kelvane_start_xvfb() {
 # seen with its status. A server that an earlier run left behind is ended
 # first: no live run uses a prefix it does not hold.
 kelvane_wine_start() {
-  local left
+  local left made_by
   mkdir -p "$WINEPREFIX" || return 1
   kelvane_hold "$WINEPREFIX.lock" "wine-env: $WINEPREFIX" || return 1
   if [ -z "${DISPLAY:-}" ]; then kelvane_start_xvfb || return 1; fi
@@ -124,30 +176,39 @@ kelvane_wine_start() {
   fi
   kelvane_wineserver_log=$WINEPREFIX.log
   : >"$kelvane_wineserver_log"
+  # Which Wine made the prefix: prefixes made before this record was kept
+  # were this machine's.
+  made_by=$(cat "$WINEPREFIX/kelvane-wine" 2>/dev/null) || made_by="this machine's Wine"
+  if [ -f "$WINEPREFIX/system.reg" ] && [ "$made_by" != "$kelvane_wine_name" ]; then
+    echo "wine-env: $WINEPREFIX was made by $made_by, not by $kelvane_wine_name: it is left alone" >&2
+    return 1
+  fi
   # A new prefix is made with a server of its own, waited for to its end:
   # the making goes on in programs of its own after wineboot returns, and a
   # run's tests must not meet it.
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine-env: $(date '+%F %T') making the prefix" >>"$kelvane_wineserver_log"
-    if ! { kelvane_wine /usr/lib/wine/wine64 wineboot --init && timeout 300 /usr/lib/wine/wineserver -w; } \
+    if ! { kelvane_wine /usr/lib/wine/wine64 wineboot --init && kelvane_wine timeout 300 /usr/lib/wine/wineserver -w; } \
          </dev/null >>"$kelvane_wineserver_log" 2>&1; then
       echo "wine-env: Wine could not make $WINEPREFIX; its log, $kelvane_wineserver_log:" >&2
       cat "$kelvane_wineserver_log" >&2
       return 1
     fi
+    echo "$kelvane_wine_name" >"$WINEPREFIX/kelvane-wine"
   fi
   echo "wine-env: $(date '+%F %T') starting the wineserver" >>"$kelvane_wineserver_log"
-  /usr/lib/wine/wineserver -f -p </dev/null >>"$kelvane_wineserver_log" 2>&1 &
+  kelvane_wine_command /usr/lib/wine/wineserver -f -p
+  "${kelvane_command[@]}" </dev/null >>"$kelvane_wineserver_log" 2>&1 &
   kelvane_wineserver=$!
   kelvane_wineserver_started=$(kelvane_started_at "$kelvane_wineserver")
   kelvane_wineserver_prefix=$WINEPREFIX
   # A wine program started before the server listens would start another.
   for _ in $(seq 100); do
-    [ "$(kelvane_wineserver_pid)" = "$kelvane_wineserver" ] && break
+    kelvane_wineserver_is "$kelvane_wineserver" && break
     kelvane_alive "$kelvane_wineserver" "$kelvane_wineserver_started" || break
     sleep 0.1
   done
-  if [ "$(kelvane_wineserver_pid)" != "$kelvane_wineserver" ]; then
+  if ! kelvane_wineserver_is "$kelvane_wineserver"; then
     echo "wine-env: the wineserver did not start within 10 s; its log, $kelvane_wineserver_log:" >&2
     cat "$kelvane_wineserver_log" >&2
     return 1

@@ -35,12 +35,6 @@ DWORD ProgramEndedMs() { return TickDoneMs() + ExitMarginMs(); }
 // A second start ends within the time it gives a resident to answer.
 constexpr DWORD HandOffBoundMs = 3000;
 
-// The time left until ms after since.
-DWORD Remaining(ULONGLONG since, DWORD ms) {
-    const ULONGLONG now = GetTickCount64(), end = since + ms;
-    return now < end ? static_cast<DWORD>(end - now) : 0;
-}
-
 // A program's MainWindow, and when this test first saw it.
 struct Sighting {
     HWND window = nullptr;

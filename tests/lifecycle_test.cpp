@@ -13,12 +13,6 @@ std::string Host() { return BuildFolder() + "\\companion_host.exe"; }
 // has a bound of its own (LaunchWithinMs).
 DWORD StepWithinMs() { return Scaled(5000); }
 
-// The time left until ms after since.
-DWORD Remaining(ULONGLONG since, DWORD ms) {
-    const ULONGLONG now = GetTickCount64(), end = since + ms;
-    return now < end ? static_cast<DWORD>(end - now) : 0;
-}
-
 // A run of companion_host in a scenario, with a log of its own, seen from
 // its first window on: the window events tell when it made it, even when the
 // window is gone by the time the test looks.
@@ -81,6 +75,25 @@ TEST(Lifecycle, AMainWindowThatCannotBeBuiltShowsAnErrorAndEndsWithMinusOne) {
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(run.host.WaitForExit(StepWithinMs()), static_cast<DWORD>(-1));
     EXPECT_EQ(ReadFileText(run.log), "") << "no handler may run";
+}
+
+// Windows lets a process take the foreground only when the foreground process
+// allows it: a second start, which the user has just made, passes that right
+// to the resident before it restores it. Under Wine any process may take the
+// foreground, so the calls themselves are what is seen.
+TEST(Lifecycle, ASecondStartLetsTheResidentTakeTheForegroundBeforeItRestoresIt) {
+    StandIns elsewhere;
+    ChildProcess& resident = elsewhere.Start("KvResident.exe", "--hangs-after-restore");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return MainWindowOf(resident.Id()) && UniqueHandle(OpenEventA(SYNCHRONIZE, FALSE, "aqy")); },
+        LaunchWithinMs()))
+        << "the resident stand-in did not come up";
+
+    HostRun run("hand-off");
+    ASSERT_TRUE(run.launched) << "the host made no window; its log: " << ReadFileText(run.log);
+    EXPECT_EQ(run.End(), 0u);
+    EXPECT_EQ(ReadFileText(run.log), "AllowSetForegroundWindow " + std::to_string(resident.Id()) +
+                                         "\nSendMessageTimeoutA SC_RESTORE\ndestroying\n");
 }
 
 }  // namespace

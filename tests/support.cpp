@@ -38,6 +38,11 @@ DWORD Scaled(DWORD ms) {
 
 DWORD LaunchWithinMs() { return Scaled(10000); }
 
+DWORD Remaining(ULONGLONG since, ULONGLONG ms) {
+    const ULONGLONG now = GetTickCount64(), end = since + ms;
+    return now < end ? static_cast<DWORD>(end - now) : 0;
+}
+
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const char* file, int line) {
     const WaitScope scope("a condition", timeoutMs, file, line);
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;

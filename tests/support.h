@@ -36,6 +36,9 @@ DWORD Scaled(DWORD ms);
 // what it does counts from when it was seen up.
 DWORD LaunchWithinMs();
 
+// The time left until ms after since (GetTickCount64's clock), 0 once past.
+DWORD Remaining(ULONGLONG since, ULONGLONG ms);
+
 // Notes, for the report of a test that runs out of time, the wait it is in
 // and where it was called from.
 class WaitScope {

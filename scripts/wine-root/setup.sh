@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A second Win32 for the tests: the next Debian release's Wine (trixie, Wine
+# 10), in a root made from Debian's packages with mmdebstrap. It is made once
+# per machine, in /var/cache/kelvane/, outside every checkout, and entered
+# with bwrap (scripts/wine-env.sh); safe to run again.
+#   setup.sh --check  only says, without root, whether the root is complete
+#   setup.sh --where  prints the root's folder
+#   setup.sh          makes it unless it is complete (as root)
+# It is made in a folder beside it and renamed into place once complete, with
+# a stamp of what it holds, under a lock: two runs never make it at once, and
+# a root that a run left incomplete, or one made with other packages, is made
+# again, never used. mmdebstrap runs in a mount namespace of its own, so
+# that a cut-off making leaves no mount behind.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+cache=/var/cache/kelvane
+suite=trixie
+root=$cache/$suite
+packages=(wine wine64 wine32:i386 locales fonts-wine fonts-wqy-microhei)
+made_with="$suite ${packages[*]}"
+stamp=.kelvane-root
+
+complete() { [ "$(cat "$root/$stamp" 2>/dev/null)" = "$made_with" ]; }
+
+case ${1:-} in
+  --check) complete; exit ;;
+  --where) echo "$root"; exit 0 ;;
+esac
+[ "$(id -u)" -eq 0 ] || { echo "wine-root: making $root needs root" >&2; exit 1; }
+
+mkdir -p "$cache"
+exec {lock}>>"$cache/$suite.lock"
+if ! flock -n "$lock"; then
+  echo "wine-root: another run is making $root; waiting for it"
+  flock "$lock"
+fi
+complete && exit 0
+
+sources=$(mktemp --suffix=.sources)
+trap 'rm -f "$sources"' EXIT
+bash "$here/../apt-entries.sh" suite "$suite" >"$sources"
+[ -s "$sources" ] || { echo "wine-root: no deb entry for this release in the apt sources, so no $suite" >&2; exit 1; }
+
+echo "wine-root: as root, making $root, a Debian $suite root with ${packages[*]} (about 2 GB, a few minutes), for the tests' second Win32"
+start=$SECONDS
+rm -rf "$root.new"
+# The zh_CN.UTF-8 locale, under which Wine gives programs code page 936.
+# shellcheck disable=SC2016  # mmdebstrap's hook expands $1, the root's folder
+if ! unshare --mount --propagation private \
+     mmdebstrap --quiet --mode=root --variant=apt --architectures=amd64,i386 \
+       --include="$(IFS=,; echo "${packages[*]}")" \
+       --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
+       --customize-hook='echo "zh_CN.UTF-8 UTF-8" >"$1/etc/locale.gen" && chroot "$1" locale-gen >/dev/null' \
+       "$suite" "$root.new" "$sources"; then
+  echo "wine-root: mmdebstrap could not make the root; nothing of it is used" >&2
+  rm -rf "$root.new"
+  exit 1
+fi
+echo "$made_with" >"$root.new/$stamp"
+rm -rf "$root"
+mv "$root.new" "$root"
+echo "wine-root: made $root in $((SECONDS - start)) s"
