@@ -12,10 +12,11 @@
 //       Times ROUNDS rounds, each of PAIRS pairs of blocks: CALLS calls of the
 //       program's search and CALLS bare snapshot walks, one right after the
 //       other, which of them first alternating from pair to pair.
-// Prints "WHO FIGURE STATISTIC VALUE" lines: the median and the minimum of
-// each figure over the runs or rounds, and for the first program (or the
-// program's search) against each other one, "A:B FIGURE paired VALUE", the
-// median of the ratios A/B taken within each run or round.
+// Prints one record a line as each run or round ends, "WHO FIGURE SAMPLE
+// VALUE": WHO is the program's file name without .exe (or program and bare
+// for the two searches), SAMPLE the run or round. A start that fails is the
+// record "WHO start RUN missing WHY" (hold: "WHO hold once missing WHY"), and
+// the runs go on. bench/report.py makes the figures and ratios.
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -40,35 +41,24 @@ constexpr DWORD SettleMs = 500;
 constexpr DWORD HoldMs = 3000;
 constexpr DWORD ExitTimeoutMs = 5000;
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+// Each record reaches the bench as it is made, so a measure stopped later
+// (by the bench's time limit) still gives the ones before.
+void PrintRecord(const std::string& who, const char* figure, int sample, double value) {
+    std::printf("%s %s %d %.9g\n", who.c_str(), figure, sample, value);
+    std::fflush(stdout);
 }
 
-double Minimum(const std::vector<double>& values) {
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+void PrintFailure(const std::string& who, const char* step, const std::string& sample,
+                  const std::string& why) {
+    std::printf("%s %s %s missing %s\n", who.c_str(), step, sample.c_str(), why.c_str());
+    std::fflush(stdout);
 }
 
-// The median of a[i] / b[i]: each ratio compares two figures taken moments
-// apart, under the same load.
-double PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (b[i] > 0) ratios.push_back(a[i] / b[i]);
-    return Median(ratios);
-}
-
-void PrintFigure(const std::string& who, const char* figure, const std::vector<double>& values) {
-    std::printf("%s %s median %.6g\n", who.c_str(), figure, Median(values));
-    std::printf("%s %s min %.6g\n", who.c_str(), figure, Minimum(values));
-}
-
-void PrintPaired(const std::string& a, const std::string& b, const char* figure,
-                 const std::vector<double>& aValues, const std::vector<double>& bValues) {
-    std::printf("%s:%s %s paired %.3f\n", a.c_str(), b.c_str(), figure,
-                PairedRatio(aValues, bValues));
+// A program's name in the records: its file name without .exe.
+std::string ProgramName(const std::string& program) {
+    std::string name = program.substr(program.find_last_of('\\') + 1);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 double NowMs() {
@@ -124,7 +114,7 @@ void EndProgram(HANDLE process, DWORD processId, const char* windowClass) {
 }
 
 struct StartRun {
-    bool ok = false;
+    std::string failure;  // why the start failed; empty when it was measured
     double clientLaunchMs = 0;
     double peakWorkingSetKiB = 0;
     double committedKiB = 0;
@@ -161,14 +151,14 @@ StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD
                                  &association, sizeof association) ||
         !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
-        std::fprintf(stderr, "cannot set up a job (error %lu)\n", GetLastError());
+        run.failure = "cannot set up a job (error " + std::to_string(GetLastError()) + ")";
         return run;
     }
 
     const double start = NowMs();
     if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &info)) {
-        std::fprintf(stderr, "cannot start %s (error %lu)\n", program.c_str(), GetLastError());
+        run.failure = "CreateProcess failed (error " + std::to_string(GetLastError()) + ")";
         return run;
     }
     const UniqueHandle process(info.hProcess);
@@ -185,7 +175,7 @@ StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD
     };
     std::vector<Child> children;
     DWORD client = 0;
-    bool windowSeen = false;
+    bool windowSeen = false, ended = false;
     while (NowMs() - start < ResidentTimeoutMs && !(client && windowSeen)) {
         DWORD message = 0;
         ULONG_PTR key = 0;
@@ -198,25 +188,35 @@ StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD
         for (const Child& child : children)
             if (!client && IsClient(child.id)) client = child.id, run.clientLaunchMs = child.at;
         if (!windowSeen) windowSeen = WindowOfClass(info.dwProcessId, windowClass) != nullptr;
-        if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) break;  // ended early
+        if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+            ended = true;
+            break;
+        }
     }
-    run.ok = client && windowSeen;
-    if (run.ok) {
+    if (client && windowSeen) {
         Sleep(SettleMs);
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof memory;
-        run.ok = GetProcessMemoryInfo(process.get(), &memory, sizeof memory) &&
-                 WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+        if (!GetProcessMemoryInfo(process.get(), &memory, sizeof memory))
+            run.failure = "its memory counters could not be read (error " +
+                          std::to_string(GetLastError()) + ")";
+        else if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT)
+            run.failure = "the program ended before its memory counters were read";
         run.peakWorkingSetKiB = memory.PeakWorkingSetSize / 1024.0;
         run.committedKiB = memory.PagefileUsage / 1024.0;
-        if (run.ok && holdMs) {
+        if (run.failure.empty() && holdMs) {
             std::printf("ready\n");
             std::fflush(stdout);
             Sleep(holdMs);
         }
     } else {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(),
-                     client ? "no window of its class" : "no client launched");
+        run.failure = client ? "no window of class " + std::string(windowClass)
+                             : std::string("no client launched");
+        DWORD exitCode = 0;
+        if (ended && GetExitCodeProcess(process.get(), &exitCode))
+            run.failure += ": the program ended first, with exit code " + std::to_string(exitCode);
+        else
+            run.failure += " within " + std::to_string(ResidentTimeoutMs) + " ms";
     }
     if (const UniqueHandle clientProcess{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, client)})
         End(clientProcess.get());
@@ -229,39 +229,27 @@ StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD
 // always follows the same other; a first run, not counted, warms the file
 // cache.
 int MeasureStarts(int runs, const std::vector<std::pair<std::string, std::string>>& programs) {
-    struct Figures {
-        std::vector<double> launch, peak, committed;
-    };
     const size_t count = programs.size();
-    std::vector<Figures> figures(count);
     for (int i = 0; i <= runs; ++i) {
         for (size_t k = 0; k < count; ++k) {
-            const size_t p = (static_cast<size_t>(i) + k) % count;
-            const auto& [program, windowClass] = programs[p];
+            const auto& [program, windowClass] = programs[(static_cast<size_t>(i) + k) % count];
             const StartRun run = MeasureStart(program, windowClass.c_str());
-            if (!run.ok) return 1;
+            const std::string runName = i ? "run " + std::to_string(i) : "warm-up";
+            const std::string name = ProgramName(program);
+            if (!run.failure.empty()) {
+                std::fprintf(stderr, "  %s %s: %s\n", program.c_str(), runName.c_str(),
+                             run.failure.c_str());
+                PrintFailure(name, "start", std::to_string(i), run.failure);
+                continue;
+            }
             std::fprintf(stderr, "  %s %s: client after %.1f ms, peak working set %.0f KiB\n",
-                         program.c_str(), i ? ("run " + std::to_string(i)).c_str() : "warm-up",
-                         run.clientLaunchMs, run.peakWorkingSetKiB);
+                         program.c_str(), runName.c_str(), run.clientLaunchMs,
+                         run.peakWorkingSetKiB);
             if (i == 0) continue;
-            figures[p].launch.push_back(run.clientLaunchMs);
-            figures[p].peak.push_back(run.peakWorkingSetKiB);
-            figures[p].committed.push_back(run.committedKiB);
+            PrintRecord(name, "client_launch_ms", i, run.clientLaunchMs);
+            PrintRecord(name, "peak_working_set_kib", i, run.peakWorkingSetKiB);
+            PrintRecord(name, "committed_kib", i, run.committedKiB);
         }
-    }
-    std::vector<std::string> names;
-    for (const auto& entry : programs)
-        names.push_back(entry.first.substr(entry.first.find_last_of('\\') + 1));
-    for (size_t p = 0; p < count; ++p) {
-        PrintFigure(names[p], "client_launch_ms", figures[p].launch);
-        PrintFigure(names[p], "peak_working_set_kib", figures[p].peak);
-        PrintFigure(names[p], "committed_kib", figures[p].committed);
-    }
-    for (size_t p = 1; p < count; ++p) {
-        PrintPaired(names[0], names[p], "client_launch_ms", figures[0].launch, figures[p].launch);
-        PrintPaired(names[0], names[p], "peak_working_set_kib", figures[0].peak, figures[p].peak);
-        PrintPaired(names[0], names[p], "committed_kib", figures[0].committed,
-                    figures[p].committed);
     }
     return 0;
 }
@@ -314,9 +302,6 @@ Cost TimeCalls(bool (*search)(), int calls) {
 // cost of a call over its blocks. The blocks are short for that, the rounds
 // long enough that the CPU clock's steps (10 ms under wine) average out.
 int MeasureTicks(int calls, int pairs, int rounds) {
-    struct Figures {
-        std::vector<double> cpu, wall;
-    } bare, program;
     TimeCalls(BareTickSearch, calls);  // warm-up
     TimeCalls(ProgramTickSearch, calls);
     for (int round = 0; round < rounds; ++round) {
@@ -331,22 +316,18 @@ int MeasureTicks(int calls, int pairs, int rounds) {
                 p += TimeCalls(ProgramTickSearch, calls);
             }
         }
-        program.cpu.push_back(p.cpuUs / pairs);
-        program.wall.push_back(p.wallUs / pairs);
-        bare.cpu.push_back(b.cpuUs / pairs);
-        bare.wall.push_back(b.wallUs / pairs);
+        const Cost program{p.cpuUs / pairs, p.wallUs / pairs};
+        const Cost bare{b.cpuUs / pairs, b.wallUs / pairs};
         std::fprintf(stderr,
                      "  round %d: program %.0f us CPU, %.0f us wall; bare %.0f us CPU, %.0f us wall\n",
-                     round + 1, program.cpu.back(), program.wall.back(), bare.cpu.back(),
-                     bare.wall.back());
+                     round + 1, program.cpuUs, program.wallUs, bare.cpuUs, bare.wallUs);
+        PrintRecord("program", "cpu_us", round + 1, program.cpuUs);
+        PrintRecord("bare", "cpu_us", round + 1, bare.cpuUs);
+        PrintRecord("program", "wall_us", round + 1, program.wallUs);
+        PrintRecord("bare", "wall_us", round + 1, bare.wallUs);
     }
-    std::printf("tick processes count %d\n", ProcessCount());
-    PrintFigure("program", "cpu_us", program.cpu);
-    PrintFigure("bare", "cpu_us", bare.cpu);
-    PrintFigure("program", "wall_us", program.wall);
-    PrintFigure("bare", "wall_us", bare.wall);
-    PrintPaired("program", "bare", "cpu_us", program.cpu, bare.cpu);
-    PrintPaired("program", "bare", "wall_us", program.wall, bare.wall);
+    std::printf("tick processes once %d\n", ProcessCount());
+    std::fflush(stdout);
     return 0;
 }
 
@@ -359,7 +340,12 @@ int main(int argc, char** argv) {
         for (int i = 3; i + 1 < argc; i += 2) programs.emplace_back(argv[i], argv[i + 1]);
         return MeasureStarts(std::max(1, std::atoi(argv[2])), programs);
     }
-    if (mode == "hold" && argc == 4) return MeasureStart(argv[2], argv[3], HoldMs).ok ? 0 : 1;
+    if (mode == "hold" && argc == 4) {
+        const StartRun run = MeasureStart(argv[2], argv[3], HoldMs);
+        if (run.failure.empty()) return 0;
+        PrintFailure(ProgramName(argv[2]), "hold", "once", run.failure);
+        return 1;
+    }
     if (mode == "tick" && argc == 5)
         return MeasureTicks(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])),
                             std::max(1, std::atoi(argv[4])));
