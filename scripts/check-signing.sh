@@ -133,11 +133,11 @@ export KELVANE_WINEPREFIX=$PWD/build/check-signing/wineprefix
 source scripts/wine-env.sh
 kelvane_wine_start
 
-# Wine's processes show the Windows command line; the prefix tells ours.
+# The prefix's programs whose Windows command line names the client.
 clients() {
   local pid
-  for pid in $(pgrep -f 'QyClient\.exe' || true); do
-    grep -qzxF "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  for pid in $(kelvane_prefix_pids); do
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'QyClient\.exe' && echo "$pid"
   done
   return 0
 }

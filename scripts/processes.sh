@@ -4,12 +4,15 @@
 #   kelvane_started_at PID     when PID started (empty once it is gone)
 #   kelvane_alive PID STARTED  whether that process still runs
 #   kelvane_signal PID STARTED SIGNAL  signals it unless it is gone
-#   kelvane_hold FILE WHAT [wait]  holds the lock FILE for this shell; when
-#                              another run holds it, says so and fails, or
-#                              with wait, says so and waits
-#   kelvane_release FILE       lets it go
+#   kelvane_descends PID ANCESTOR  whether PID is ANCESTOR or runs under it
+#   kelvane_free FILE          whether nothing holds the lock FILE
+#   kelvane_note_holder FILE   writes into FILE that this shell's run holds it
+#   kelvane_holder FILE        who FILE says holds it
+#   kelvane_holder_alive FILE  whether that run still runs
 # A PID is kept with its start time: once the shell reaps a process, the PID
-# may name a later one.
+# may name a later one. Locks are taken with flock, which holds them for as
+# long as the command it runs and keeps them from that command (-o), so that
+# nothing the command starts, nor anything left of it, holds a lock.
 
 # The state and the start time of PID ("S 12345"); nothing once it is gone.
 kelvane_state_and_start() {
@@ -38,37 +41,34 @@ kelvane_signal() {
   return 0
 }
 
-# The lock passes to a small process of its own, which ends with this shell
-# or at the release, so that what the shell starts meanwhile (and anything
-# that outlives it) does not hold the lock too. The file says who holds it.
-declare -gA kelvane_holders
-
-kelvane_hold() {
-  local file=$1 what=$2 fd
-  [ -z "${kelvane_holders[$file]:-}" ] || return 0
-  exec {fd}<>"$file" || return 1
-  if ! flock -n "$fd"; then
-    if [ "${3:-}" != wait ]; then
-      echo "$what is held by $(cat "$file"); this run stops here" >&2
-      exec {fd}>&-
-      return 1
-    fi
-    echo "$what is held by $(cat "$file"); waiting for it"
-    flock "$fd"
-  fi
-  echo "process $$ ($(tr '\0' ' ' <"/proc/$$/cmdline")) since $(date '+%F %T')" >"$file"
-  tail --pid=$$ -f /dev/null </dev/null >/dev/null 2>&1 &
-  kelvane_holders[$file]="$! $(kelvane_started_at $!)"
-  exec {fd}>&-
+# Up a few parents at most: what the scripts start runs at most under
+# setarch, flock and bwrap.
+kelvane_descends() {
+  local pid=$1
+  for _ in 1 2 3 4; do
+    [ -n "$pid" ] && [ "$pid" != 0 ] || return 1
+    [ "$pid" = "$2" ] && return 0
+    pid=$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)
+  done
+  return 1
 }
 
-kelvane_release() {
-  local holder
-  [ -n "${kelvane_holders[$1]:-}" ] || return 0
-  read -ra holder <<<"${kelvane_holders[$1]}"
-  : >"$1"
-  kelvane_signal "${holder[0]}" "${holder[1]:-}" TERM
-  wait "${holder[0]}" 2>/dev/null || true
-  unset "kelvane_holders[$1]"
-  return 0
+kelvane_free() { flock -n -E 75 "$1" true; }
+
+# The file's first two words are the holder's PID and start time, then what
+# it is.
+kelvane_note_holder() {
+  echo "$$ $(kelvane_started_at $$) process $$ ($(tr '\0' ' ' <"/proc/$$/cmdline")) since $(date '+%F %T')" >"$1"
+}
+
+kelvane_holder() {
+  local pid started what
+  read -r pid started what <"$1" 2>/dev/null || true
+  echo "${what:-a run that did not say which}"
+}
+
+kelvane_holder_alive() {
+  local pid started
+  read -r pid started _ <"$1" 2>/dev/null || return 1
+  kelvane_alive "$pid" "$started"
 }

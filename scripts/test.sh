@@ -21,8 +21,16 @@ cd "$(dirname "$0")/.."
 
 # shellcheck source=scripts/processes.sh
 source scripts/processes.sh
-mkdir -p build
-kelvane_hold build/test.lock "test: this checkout's build" wait
+# One run at a time builds and tests a checkout: the script runs again under
+# flock, which holds the checkout's lock while it runs and keeps it from
+# what the run starts (-o).
+lock=build/test.lock
+if [ "${KELVANE_TEST_LOCK:-}" != "$PWD/$lock" ]; then
+  mkdir -p build
+  kelvane_free "$lock" || echo "test: this checkout's build is held by $(kelvane_holder "$lock"); waiting for it"
+  KELVANE_TEST_LOCK=$PWD/$lock exec flock -o "$lock" bash scripts/test.sh "$@"
+fi
+kelvane_note_holder "$lock"
 
 bash scripts/setup.sh
 if ! bash scripts/wine-root/setup.sh --check; then
@@ -47,23 +55,23 @@ cmp build/test-i686/bin/kelvane.exe "$release" ||
 
 # shellcheck disable=SC2317  # run by the trap, until wine-env.sh defines it
 kelvane_wine_stop() { :; }
-trap 'kelvane_wine_stop; kelvane_release build/test.lock' EXIT
+trap 'kelvane_wine_stop' EXIT
 trap 'exit 130' INT TERM
 
 # One test program run of exactly one test, timed: prints the milliseconds it
-# took, or says why it failed (its output is in LOG).
+# took, or says why it failed. Its output goes to build/PRESET/smoke.log, and
+# GoogleTest's own report of what ran to smoke.json beside it.
 one_test() {
-  local preset=$1 test=$2 log=$3 start
+  local preset=$1 test=$2 log=build/$1/smoke.log report=build/$1/smoke.json start why
   start=$(date +%s%N)
-  # Wine's C runtime ends lines with CR LF.
-  if kelvane_wine timeout 300 /usr/lib/wine/wine64 "build/$preset/bin/kelvane_tests.exe" --gtest_filter="$test" >"$log" 2>&1 &&
-     sed -i 's/\r$//' "$log" &&
-     grep -q '^\[==========\] 1 test from 1 test suite ran\.' "$log" &&
-     grep -qx '\[  PASSED  \] 1 test\.' "$log"; then
+  rm -f "$report"
+  if kelvane_wine timeout 300 /usr/lib/wine/wine64 "build/$preset/bin/kelvane_tests.exe" \
+       --gtest_filter="$test" --gtest_output="json:$report" >"$log" 2>&1 &&
+     why=$(python3 scripts/passed-alone.py "$report" "$test"); then
     echo $((($(date +%s%N) - start) / 1000000))
   else
-    echo "$label: $test did not run alone and pass; its output ($PWD/$log):" >&2
-    cat "$log" >&2
+    echo "$label: $test did not run alone and pass${why:+ ($why)}; its output ($PWD/$log):" >&2
+    tr -d '\r' <"$log" >&2
     return 1
   fi
 }
@@ -73,14 +81,12 @@ one_test() {
 # starts processes and searches them. The first run also shows whether Wine
 # runs this build's programs at all, before the whole suite runs into it.
 measure() {
-  local preset=$1 test ms runs
+  local preset=$1 test runs
   for test in BuiltMainWindow.ShowsHidesAndReportsVisibility ProcessExists.MatchesWholeFileNamesInEitherCaseMode; do
     runs=()
-    for _ in 1 2 3; do
-      ms=$(one_test "$preset" "$test" "build/$preset/smoke.log") || return 1
-      runs+=("$ms")
-    done
-    printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+    for _ in 1 2 3; do runs+=("$(one_test "$preset" "$test")") || return 1; done
+    mapfile -t runs < <(printf '%s\n' "${runs[@]}" | sort -n)
+    echo "${runs[1]}"
   done
 }
 
@@ -103,8 +109,8 @@ suite() {
   if [ "$arch" = i686 ]; then scale_for_i686 || { kelvane_wine_stop; return 1; }; fi
   kelvane_beside_wineserver ctest --preset "$preset" "$@" || status=$?
   if [ $status -ne 0 ]; then
-    echo "$label: the end of the wineserver's log, $kelvane_wineserver_log:" >&2
-    tail -n 40 "$kelvane_wineserver_log" >&2
+    echo "$label: the end of the wineserver's log, $kelvane_log:" >&2
+    tail -n 40 "$kelvane_log" >&2
   fi
   kelvane_wine_stop
   echo "$label: its suites took $((SECONDS - start)) s"
@@ -113,21 +119,39 @@ suite() {
 
 # Waits on the program's start-up and margins grow by the factor the 32-bit
 # side was measured slower than the x86-64 one under the same Win32, rounded
-# up.
+# up: from two complete measurements only, and never past the most an
+# emulator that works is slower (past it, scaled waits would hide a broken
+# one).
 scale_for_i686() {
-  local base i686 launch tick
+  local base i686 launch tick most=20
   mapfile -t base <<<"${measured[x86-64]:-}"
-  mapfile -t i686 <<<"${measured[i686]}"
-  if [ ${#base[@]} -ne 2 ] || [ -z "${base[0]}" ]; then
-    echo "$label: no x86-64 measurement to scale from" >&2
+  mapfile -t i686 <<<"${measured[i686]:-}"
+  if ! complete "${base[@]}"; then
+    echo "$label: no complete x86-64 measurement to scale from (${measured[x86-64]:-none})" >&2
+    return 1
+  fi
+  if ! complete "${i686[@]}"; then
+    echo "$label: no complete measurement of its own (${measured[i686]:-none})" >&2
     return 1
   fi
   launch=$(( (i686[0] + base[0] - 1) / base[0] ))
   tick=$(( (i686[1] + base[1] - 1) / base[1] ))
   KELVANE_TIME_SCALE=$(( launch > tick ? launch : tick ))
+  if [ "$KELVANE_TIME_SCALE" -gt $most ]; then
+    echo "$label: ${i686[0]} and ${i686[1]} ms against ${base[0]} and ${base[1]} ms on x86-64 make" \
+      "$KELVANE_TIME_SCALE times slower, more than $most: the emulator is broken" >&2
+    return 1
+  fi
   echo "$label: a program's start took ${i686[0]} ms against ${base[0]} ms on x86-64," \
     "a start with ticks ${i686[1]} ms against ${base[1]} ms (medians of three runs)"
   echo "$label: waits and margins scaled by $KELVANE_TIME_SCALE"
+}
+
+# Two medians, each a whole number of milliseconds above 0.
+complete() {
+  [ $# -eq 2 ] || return 1
+  local ms
+  for ms in "$@"; do [[ $ms =~ ^[0-9]+$ ]] && [ "$ms" -gt 0 ] || return 1; done
 }
 
 program=$PWD/$release

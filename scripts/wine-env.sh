@@ -7,24 +7,32 @@
 # KELVANE_WINEPREFIX with the root's name after it (wineprefix-trixie): each
 # Wine has a prefix of its own, and neither ever opens the other's.
 # Its functions hold under the callers' set -e.
-# Defines:
-#   kelvane_wine_start  holds the prefix for this shell until the stop (a
-#                       second holder stops at once and says who holds it);
-#                       starts a virtual display, unless DISPLAY is set, and
-#                       the prefix's wineserver as this shell's child, warmed
-#   kelvane_wine_stop   ends what kelvane_wine_start started, and lets the
-#                       prefix go
-#   kelvane_wineserver_stop  the server alone, with the prefix's programs
+#
+# kelvane_wine_start readies the prefix for a run, in these steps:
+#   kelvane_prefix_free       fails, saying who holds it, when a live run
+#                             holds the prefix; ends what a run that no
+#                             longer lives left of it
+#   kelvane_display_start     a virtual display, unless DISPLAY is set
+#   kelvane_prefix_make       makes the prefix, once, and says which Wine
+#                             made it; fails on one another Wine made
+#   kelvane_wineserver_start  the prefix's server, as this shell's child,
+#                             which holds the prefix's lock while it runs
+#   kelvane_prefix_warm       the prefix's services and desktop
+# and kelvane_wine_stop ends everything it started. Also defined:
+#   kelvane_wineserver_stop   the server alone, with the prefix's programs
 #   kelvane_beside_wineserver CMD...  runs CMD; if the server ends first,
-#                       says how, shows its log and ends CMD
-#   kelvane_wineserver_pid  the prefix's running server, if any
-#   kelvane_i386_emulated  whether 32-bit programs run under QEMU here
-#   kelvane_wine CMD...  runs CMD, a Wine program or what starts one, as every
-#                       Wine program here must start (see below)
-#   kelvane_wine_version  what this Wine says of its version
-# The server's output, and Wine's while it warms the prefix, go to
-# $KELVANE_WINEPREFIX.log. Every background process it starts has its output
-# redirected, so none of them holds a caller's pipe (CTest waits on those).
+#                             says how, shows its log and ends CMD
+#   kelvane_wineserver_pid    the prefix's running server, if any
+#   kelvane_prefix_pids       the prefix's running programs
+#   kelvane_i386_emulated     whether 32-bit programs run under QEMU here
+#   kelvane_wine CMD...       runs CMD, a Wine program or what starts one, as
+#                             every Wine program here must start (see below)
+#   kelvane_wine_command CMD... the same command, in the array kelvane_command
+#   kelvane_wine_version      what this Wine says of its version
+# The server's output, and Wine's while it makes and warms the prefix, go to
+# the prefix's log, kelvane_log. Every background process started here has
+# its output redirected, so none of them holds a caller's pipe (CTest waits
+# on those).
 
 # shellcheck source=scripts/processes.sh
 source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
@@ -43,6 +51,13 @@ export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=zh_CN.UTF-8
 
+# The run's state: each is set by one step and cleared by the stop.
+kelvane_log=$WINEPREFIX.log  # the server's log, beside the prefix
+kelvane_lock=$WINEPREFIX.lock  # held by the server's flock while it runs
+[ -v kelvane_display ] || kelvane_display=()  # the display started here: PID and start time
+[ -v kelvane_server ] || kelvane_server=()    # the flock that runs the server: PID and start time
+kelvane_beside=${kelvane_beside:-}    # PID of the command run beside the server
+
 # Debian's Wine 8.0 comes without its preloader, which would reserve Wine's
 # fixed addresses before anything else takes them. The kernel puts a 64-bit
 # program's heap at random within 1 GB past Wine's loader (0x7d000000), and
@@ -55,8 +70,6 @@ kelvane_wine() {
   "${kelvane_command[@]}"
 }
 
-# The same command, in the array kelvane_command, for a caller that must
-# start it itself (in the background, to know its PID).
 kelvane_wine_command() {
   kelvane_command=(setarch "$(uname -m)" --addr-no-randomize)
   [ -z "$kelvane_wine_root" ] || kelvane_command+=("${kelvane_root_entry[@]}" --chdir "$PWD")
@@ -106,14 +119,6 @@ kelvane_end_wineserver() {
   kelvane_wine timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
 }
 
-# Whether the prefix's running server is the one started here as PID: the
-# command itself, or the one a root's entry runs it as.
-kelvane_wineserver_is() {
-  local pid
-  pid=$(kelvane_wineserver_pid) || return 1
-  [ "$pid" = "$1" ] || [ "$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)" = "$1" ]
-}
-
 # Where the kernel runs no 32-bit code, scripts/wine32/setup.sh registers
 # QEMU's handler for i386 programs.
 kelvane_i386_emulated() {
@@ -132,134 +137,192 @@ kelvane_prefix_pids() {
   return 0
 }
 
-# How a process ended, from the status wait gave.
-kelvane_describe_status() {
-  if [ "$1" -gt 128 ]; then echo "killed by SIG$(kill -l $(($1 - 128)))"; else echo "exit status $1"; fi
+# --- kelvane_wine_start's steps ---------------------------------------------
+
+# The lock file names the run that holds it. One whose run no longer lives
+# is held by what that run left: its server, which is ended here.
+kelvane_prefix_free() {
+  local holder
+  kelvane_free "$kelvane_lock" && return 0
+  holder=$(kelvane_holder "$kelvane_lock")
+  if kelvane_holder_alive "$kelvane_lock"; then
+    echo "wine-env: $WINEPREFIX is held by $holder; this run stops here" >&2
+    return 1
+  fi
+  echo "wine-env: ending the wineserver that a run which no longer runs left for $WINEPREFIX ($holder)" >&2
+  kelvane_end_wineserver
+  for _ in $(seq 50); do kelvane_free "$kelvane_lock" && return 0; sleep 0.1; done
+  echo "wine-env: $WINEPREFIX is still held by what $holder left; this run stops here" >&2
+  return 1
 }
 
-# A display of its own: Xvfb picks a free number and writes it to -displayfd
-# once it accepts clients; its PID is the one started here.
-kelvane_start_xvfb() {
-  local number
+# Xvfb picks a free number and writes it to -displayfd once it accepts
+# clients.
+kelvane_display_start() {
+  local number pid
+  [ -z "${DISPLAY:-}" ] || return 0
   number=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 &
-  kelvane_xvfb=$!
-  kelvane_xvfb_started=$(kelvane_started_at "$kelvane_xvfb")
+  pid=$!
+  kelvane_display=("$pid" "$(kelvane_started_at "$pid")")
   for _ in $(seq 100); do
-    [ -s "$number" ] || ! kelvane_alive "$kelvane_xvfb" "$kelvane_xvfb_started" && break
+    [ -s "$number" ] || ! kelvane_alive "${kelvane_display[@]}" && break
     sleep 0.1
   done
   DISPLAY=:$(tr -dc 0-9 <"$number")
   rm -f "$number"
   if [ "$DISPLAY" = : ]; then
     echo "wine-env: Xvfb did not start within 10 s" >&2
-    kelvane_signal "$kelvane_xvfb" "$kelvane_xvfb_started" TERM
-    kelvane_xvfb=""
-    unset DISPLAY
+    kelvane_display_stop
     return 1
   fi
   export DISPLAY
 }
 
-# The server runs in the foreground as this shell's child, so its end is
-# seen with its status. A server that an earlier run left behind is ended
-# first: no live run uses a prefix it does not hold.
-kelvane_wine_start() {
-  local left made_by
-  mkdir -p "$WINEPREFIX" || return 1
-  kelvane_hold "$WINEPREFIX.lock" "wine-env: $WINEPREFIX" || return 1
-  if [ -z "${DISPLAY:-}" ]; then kelvane_start_xvfb || return 1; fi
-  [ -z "${kelvane_wineserver:-}" ] || return 0
-  if left=$(kelvane_wineserver_pid); then
-    echo "wine-env: ending the wineserver (process $left) that an earlier run left for $WINEPREFIX" >&2
-    kelvane_end_wineserver
-  fi
-  kelvane_wineserver_log=$WINEPREFIX.log
-  : >"$kelvane_wineserver_log"
-  # Which Wine made the prefix: prefixes made before this record was kept
-  # were this machine's.
-  made_by=$(cat "$WINEPREFIX/kelvane-wine" 2>/dev/null) || made_by="this machine's Wine"
-  if [ -f "$WINEPREFIX/system.reg" ] && [ "$made_by" != "$kelvane_wine_name" ]; then
+# A new prefix is made with a server of its own that ends with the making's
+# last program and is waited for: the making goes on in programs of its own
+# after wineboot returns, and a run's tests must not meet it.
+kelvane_prefix_make() {
+  local made_by
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    # Prefixes made before this record was kept were this machine's.
+    made_by=$(cat "$WINEPREFIX/kelvane-wine" 2>/dev/null) || made_by="this machine's Wine"
+    [ "$made_by" = "$kelvane_wine_name" ] && return 0
     echo "wine-env: $WINEPREFIX was made by $made_by, not by $kelvane_wine_name: it is left alone" >&2
     return 1
   fi
-  # A new prefix is made with a server of its own, waited for to its end:
-  # the making goes on in programs of its own after wineboot returns, and a
-  # run's tests must not meet it.
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "wine-env: $(date '+%F %T') making the prefix" >>"$kelvane_wineserver_log"
-    if ! { kelvane_wine /usr/lib/wine/wine64 wineboot --init && kelvane_wine timeout 300 /usr/lib/wine/wineserver -w; } \
-         </dev/null >>"$kelvane_wineserver_log" 2>&1; then
-      echo "wine-env: Wine could not make $WINEPREFIX; its log, $kelvane_wineserver_log:" >&2
-      cat "$kelvane_wineserver_log" >&2
-      return 1
-    fi
-    echo "$kelvane_wine_name" >"$WINEPREFIX/kelvane-wine"
+  echo "wine-env: $(date '+%F %T') making the prefix" >>"$kelvane_log"
+  kelvane_wineserver_start once || return 1
+  if ! kelvane_wine /usr/lib/wine/wine64 wineboot --init </dev/null >>"$kelvane_log" 2>&1 ||
+     ! kelvane_wineserver_ended 300; then
+    echo "wine-env: Wine could not make $WINEPREFIX; its log, $kelvane_log:" >&2
+    cat "$kelvane_log" >&2
+    kelvane_wineserver_stop
+    return 1
   fi
-  echo "wine-env: $(date '+%F %T') starting the wineserver" >>"$kelvane_wineserver_log"
-  kelvane_wine_command /usr/lib/wine/wineserver -f -p
-  "${kelvane_command[@]}" </dev/null >>"$kelvane_wineserver_log" 2>&1 &
-  kelvane_wineserver=$!
-  kelvane_wineserver_started=$(kelvane_started_at "$kelvane_wineserver")
-  kelvane_wineserver_prefix=$WINEPREFIX
+  echo "$kelvane_wine_name" >"$WINEPREFIX/kelvane-wine"
+}
+
+# The server runs in the foreground under flock, which holds the prefix's
+# lock for as long as the server runs and keeps it from the server (-o), so
+# that nothing else the run starts, nor anything left of it, holds the
+# prefix. Both are this shell's children, so the server's end is seen with
+# its status. With "once" the server ends with its last program, else it
+# stays.
+kelvane_wineserver_start() {
+  local pid persistent=-p
+  [ "${1:-}" != once ] || persistent=""
+  echo "wine-env: $(date '+%F %T') starting the wineserver${1:+ $1}" >>"$kelvane_log"
+  kelvane_wine_command /usr/lib/wine/wineserver -f $persistent
+  flock -n -E 75 -o "$kelvane_lock" "${kelvane_command[@]}" </dev/null >>"$kelvane_log" 2>&1 &
+  pid=$!
+  kelvane_server=("$pid" "$(kelvane_started_at "$pid")")
   # A wine program started before the server listens would start another.
   for _ in $(seq 100); do
-    kelvane_wineserver_is "$kelvane_wineserver" && break
-    kelvane_alive "$kelvane_wineserver" "$kelvane_wineserver_started" || break
+    kelvane_descends "$(kelvane_wineserver_pid)" "$pid" && break
+    kelvane_alive "${kelvane_server[@]}" || break
     sleep 0.1
   done
-  if ! kelvane_wineserver_is "$kelvane_wineserver"; then
-    echo "wine-env: the wineserver did not start within 10 s; its log, $kelvane_wineserver_log:" >&2
-    cat "$kelvane_wineserver_log" >&2
-    return 1
+  if kelvane_descends "$(kelvane_wineserver_pid)" "$pid"; then
+    kelvane_note_holder "$kelvane_lock"
+    return 0
   fi
-  # Starts the prefix's services, and with rundll32's window the desktop
-  # process, before any caller's process can start them with its own output.
-  if ! { kelvane_wine setsid /usr/lib/wine/wine64 wineboot </dev/null >>"$kelvane_wineserver_log" 2>&1 &&
+  if ! kelvane_alive "${kelvane_server[@]}" && { wait "$pid"; [ $? -eq 75 ]; }; then
+    echo "wine-env: $WINEPREFIX was taken by $(kelvane_holder "$kelvane_lock") meanwhile; this run stops here" >&2
+  else
+    echo "wine-env: the wineserver did not start within 10 s; its log, $kelvane_log:" >&2
+    cat "$kelvane_log" >&2
+  fi
+  kelvane_wineserver_stop
+  return 1
+}
+
+# Waits, at most SECONDS, for the server to end by itself.
+kelvane_wineserver_ended() {
+  local pid
+  pid=${kelvane_server[0]}
+  for _ in $(seq $(($1 * 10))); do
+    if ! kelvane_alive "${kelvane_server[@]}"; then
+      wait "$pid" 2>/dev/null || true
+      kelvane_server=()
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts the prefix's services, and with rundll32's window the desktop
+# process, before any caller's process can start them with its own output.
+kelvane_prefix_warm() {
+  if ! { kelvane_wine setsid /usr/lib/wine/wine64 wineboot </dev/null >>"$kelvane_log" 2>&1 &&
          kelvane_wine setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null \
-           >>"$kelvane_wineserver_log" 2>&1; }; then
-    echo "wine-env: Wine could not warm $WINEPREFIX; its log, $kelvane_wineserver_log:" >&2
-    cat "$kelvane_wineserver_log" >&2
+           >>"$kelvane_log" 2>&1; }; then
+    echo "wine-env: Wine could not warm $WINEPREFIX; its log, $kelvane_log:" >&2
+    cat "$kelvane_log" >&2
     return 1
   fi
+}
+
+kelvane_wine_start() {
+  [ ${#kelvane_server[@]} -eq 0 ] || return 0
+  mkdir -p "$WINEPREFIX" || return 1
+  kelvane_prefix_free || return 1
+  : >"$kelvane_log"
+  kelvane_display_start || return 1
+  kelvane_prefix_make || return 1
+  kelvane_wineserver_start || return 1
+  kelvane_prefix_warm
+}
+
+# --- beside the server, and the stop ----------------------------------------
+
+# How a process ended, from the status wait gave.
+kelvane_describe_status() {
+  if [ "$1" -gt 128 ]; then echo "killed by SIG$(kill -l $(($1 - 128)))"; else echo "exit status $1"; fi
 }
 
 # Runs a command beside the server: whichever ends first is seen. If it is
 # the server, the command is ended too, since nothing it runs under Wine
 # can go on.
 kelvane_beside_wineserver() {
-  local command ended status=0
+  local server ended status=0
+  server=${kelvane_server[0]}
   "$@" &
-  command=$!
   # A background command ignores Ctrl+C here: the stop ends it.
-  kelvane_beside=$command
-  wait -n -p ended "$command" "$kelvane_wineserver" || status=$?
-  if [ "$ended" = "$command" ]; then kelvane_beside=""; return $status; fi
-  echo "wine-env: the wineserver of $kelvane_wineserver_prefix ended during '$*'," \
-    "$(kelvane_describe_status "$status"); its log, $kelvane_wineserver_log:" >&2
-  tail -n 50 "$kelvane_wineserver_log" >&2
-  kelvane_wineserver=""
-  pkill -TERM -P "$command" 2>/dev/null || true
-  kill -TERM "$command" 2>/dev/null || true
-  wait "$command" || true
-  kelvane_beside=""
+  kelvane_beside=$!
+  wait -n -p ended "$kelvane_beside" "$server" || status=$?
+  if [ "$ended" = "$kelvane_beside" ]; then kelvane_beside=""; return $status; fi
+  echo "wine-env: the wineserver of $WINEPREFIX ended during '$*'," \
+    "$(kelvane_describe_status "$status"); its log, $kelvane_log:" >&2
+  tail -n 50 "$kelvane_log" >&2
+  kelvane_server=()
+  kelvane_beside_stop
   return 1
 }
 
+kelvane_beside_stop() {
+  [ -n "$kelvane_beside" ] || return 0
+  pkill -TERM -P "$kelvane_beside" 2>/dev/null || true
+  kill -TERM "$kelvane_beside" 2>/dev/null || true
+  wait "$kelvane_beside" 2>/dev/null || true
+  kelvane_beside=""
+}
+
 # Ends the server this shell started, with every program of its prefix, each
-# waited for, so that nothing of them is left. The prefix stays held.
+# waited for, so that nothing of them is left; its end lets the prefix go.
 kelvane_wineserver_stop() {
-  local left status=0 deadline
-  [ -n "${kelvane_wineserver_prefix:-}" ] || return 0
-  WINEPREFIX=$kelvane_wineserver_prefix
-  if [ -n "${kelvane_wineserver:-}" ]; then
+  local left status=0 pid deadline
+  if [ ${#kelvane_server[@]} -gt 0 ]; then
+    pid=${kelvane_server[0]}
     kelvane_end_wineserver
-    kelvane_signal "$kelvane_wineserver" "$kelvane_wineserver_started" KILL
-    wait "$kelvane_wineserver" 2>/dev/null || status=$?
+    kelvane_signal "${kelvane_server[@]}" KILL
+    wait "$pid" 2>/dev/null || status=$?
     # -k ends it with SIGTERM's own status, or 0.
     case $status in 0 | 143) ;; *)
       echo "wine-env: the wineserver of $WINEPREFIX ended with $(kelvane_describe_status "$status")" >&2 ;;
     esac
+    kelvane_server=()
   fi
   # A program whose server is gone ends by itself; one that did not within
   # 5 s more is ended here.
@@ -271,26 +334,24 @@ kelvane_wineserver_stop() {
     # shellcheck disable=SC2086  # one pid a word
     kill -KILL $left 2>/dev/null || true
   fi
-  kelvane_wineserver=""
-  kelvane_wineserver_prefix=""
 }
 
-# Ends what kelvane_wine_start started: the server, then the display; then
-# lets the prefix go.
+kelvane_display_stop() {
+  local pid
+  [ ${#kelvane_display[@]} -gt 0 ] || return 0
+  pid=${kelvane_display[0]}
+  kelvane_signal "${kelvane_display[@]}" TERM
+  for _ in $(seq 50); do kelvane_alive "${kelvane_display[@]}" || break; sleep 0.1; done
+  kelvane_signal "${kelvane_display[@]}" KILL
+  wait "$pid" 2>/dev/null || true
+  kelvane_display=()
+  unset DISPLAY
+}
+
+# Ends what kelvane_wine_start started: the command beside the server, the
+# server with the prefix's programs, then the display.
 kelvane_wine_stop() {
-  if [ -n "${kelvane_beside:-}" ]; then
-    pkill -TERM -P "$kelvane_beside" 2>/dev/null || true
-    kill -TERM "$kelvane_beside" 2>/dev/null || true
-    kelvane_beside=""
-  fi
+  kelvane_beside_stop
   kelvane_wineserver_stop
-  if [ -n "${kelvane_xvfb:-}" ]; then
-    kelvane_signal "$kelvane_xvfb" "$kelvane_xvfb_started" TERM
-    for _ in $(seq 50); do kelvane_alive "$kelvane_xvfb" "$kelvane_xvfb_started" || break; sleep 0.1; done
-    kelvane_signal "$kelvane_xvfb" "$kelvane_xvfb_started" KILL
-    wait "$kelvane_xvfb" 2>/dev/null || true
-    kelvane_xvfb=""
-    unset DISPLAY
-  fi
-  kelvane_release "$WINEPREFIX.lock"
+  kelvane_display_stop
 }
