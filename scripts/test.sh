@@ -9,13 +9,9 @@
 #
 # One run at a time builds and tests a checkout: a second one waits, saying
 # which run holds it. What it starts (a display, the prefixes' wineservers)
-# it stops at the end, also on failure or Ctrl+C. To keep a prefix warm for
-# ctest by hand:
-#   export KELVANE_WINEPREFIX=$PWD/build/test/wineprefix
-#   source scripts/wine-env.sh && kelvane_wine_start
-#   ctest --preset test
-# and `kelvane_wine_stop` in that shell when done; meanwhile this script
-# stops at once on that prefix, saying that shell holds it.
+# it stops at the end, also on failure or Ctrl+C. The README's "When a test
+# fails" runs one test by hand, with a prefix kept warm in a shell; while
+# that shell holds the prefix, this script stops on it, saying so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
