@@ -99,7 +99,7 @@ suite() {
   label="$arch under $(kelvane_wine_version)"
   echo "suites: $label"
   if [ -n "${KELVANE_PROGRAM:-}" ]; then echo "$label: the journeys run the release's kelvane.exe, sha256 $sha"; fi
-  kelvane_wine_start || { echo "$label: Wine could not be started" >&2; return 1; }
+  kelvane_wine_start "build/$preset/bin/desktop_hold.exe" || { echo "$label: Wine could not be started" >&2; return 1; }
   # Bounds as wide as the slowest side needs: only durations count here.
   measured[$arch]=$(KELVANE_TIME_SCALE=10 measure "$preset") || { kelvane_wine_stop; return 1; }
   if [ "$arch" = i686 ]; then scale_for_i686 || { kelvane_wine_stop; return 1; }; fi

@@ -264,6 +264,25 @@ kelvane_prefix_warm() {
   fi
 }
 
+# Wine closes a desktop a second after its last program has gone, and the
+# next program that needs it starts the desktop's process with that program's
+# output: PROGRAM (tests/desktop_hold.cpp) holds it from now on, and says so
+# once it does, so that no test ever starts it. The prefix's stop ends it.
+kelvane_desktop_hold() {
+  local said
+  said=$(mktemp)
+  kelvane_wine setsid /usr/lib/wine/wine64 "$1" </dev/null >"$said" 2>>"$kelvane_log" &
+  for _ in $(seq 300); do
+    if grep -q 'holding the desktop' "$said"; then rm -f "$said"; return 0; fi
+    sleep 0.1
+  done
+  rm -f "$said"
+  echo "wine-env: $1 did not say within 30 s that it holds the desktop; its log, $kelvane_log:" >&2
+  cat "$kelvane_log" >&2
+  return 1
+}
+
+# With PROGRAM, that program holds the desktop for the run (tests do).
 kelvane_wine_start() {
   [ ${#kelvane_server[@]} -eq 0 ] || return 0
   mkdir -p "$WINEPREFIX" || return 1
@@ -272,7 +291,8 @@ kelvane_wine_start() {
   kelvane_display_start || return 1
   kelvane_prefix_make || return 1
   kelvane_wineserver_start || return 1
-  kelvane_prefix_warm
+  kelvane_prefix_warm || return 1
+  [ $# -eq 0 ] || kelvane_desktop_hold "$1"
 }
 
 # --- beside the server, and the stop ----------------------------------------
