@@ -93,13 +93,8 @@ def describe_holder(pid, fds, program_start):
                 "so it was given the output by the test program or a process it started")
     else:
         when = "it started before the test program"
-    parent = re.search(r"^PPid:\s*(\d+)", read_text(f"/proc/{pid}/status").replace(" ", "\n"), re.M)
-    parent_text = ""
-    if parent:
-        ppid = parent.group(1)
-        parent_text = f"; its Unix parent is {ppid} {read_text(f'/proc/{ppid}/comm')}"
     return (f"{pid} {read_text(f'/proc/{pid}/comm')} ({read_text(f'/proc/{pid}/cmdline')}), "
-            f"as its descriptor {held_as}; {when}{parent_text}")
+            f"as its descriptor {held_as}; {when}")
 
 
 def wine_debugger(wine, commands, bound):
@@ -116,14 +111,26 @@ def wine_debugger(wine, commands, bound):
         return f"(winedbg could not start: {error})"
 
 
-def own_stacks(backtraces, windows_pid):
-    """The stacks of one process's threads, out of the debugger's "bt all"."""
-    blocks = re.split(r"\n(?=Backtracing for thread )", backtraces)
-    own = ["\n".join(line for line in block.splitlines() if re.match(r"Backtrac|=>|\s+\d+ ", line))
-           for block in blocks
-           if (match := re.match(r"Backtracing for thread \w+ in process (\w+)", block))
-           and int(match.group(1), 16) == windows_pid]
-    return "\n".join(own) or backtraces
+def thread_stacks(wine, windows_pid):
+    """The stacks of one process's threads, as Wine's debugger sees them: the
+    process's threads from its list of all threads, then the backtrace of
+    each with the debugger attached to that process alone."""
+    listing = wine_debugger(wine, ["info thread"], 30 * scale())
+    threads, process = [], None
+    for line in listing.splitlines():
+        if match := re.match(r"([0-9a-fA-F]{8}) ", line):
+            process = int(match.group(1), 16)
+        elif process == windows_pid and (match := re.match(r"\s+([0-9a-fA-F]{8})\s", line)):
+            threads.append(match.group(1))
+    if not threads:
+        return f"(no thread of process 0x{windows_pid:x} in the debugger's list:)\n{listing}"
+    session = wine_debugger(wine, [f"attach 0x{windows_pid:x}"] + [f"bt 0x{tid}" for tid in threads] + ["detach"],
+                            30 * scale())
+    # What each command printed follows its prompt: the attach's, then each backtrace.
+    answers = session.split("Wine-dbg>")
+    if len(answers) < len(threads) + 2:
+        return session
+    return "\n".join(f"thread 0x{tid}:\n{answer.strip()}" for tid, answer in zip(threads, answers[2:]))
 
 
 class Watch:
@@ -143,25 +150,26 @@ class Watch:
         self.child = subprocess.Popen(self.wine + self.program, stdout=write_end, stderr=write_end)
         os.close(write_end)
         self.start = started_ticks(self.child.pid)
-        signal.signal(signal.SIGTERM, lambda *_: self.end_child() or sys.exit(143))
         self.output = read_end
+        for signum in signal.SIGTERM, signal.SIGINT:
+            signal.signal(signum, self.stop)
 
-        status = None
-        while status is None:
-            if not self.pump(0.2):
-                status = self.child.wait()
-                break
-            status = self.child.poll()
-            if status is None and self.verdict_at and time.monotonic() - self.verdict_at > self.bound:
+        ended_output = False
+        while self.child.poll() is None:
+            if self.verdict_at and time.monotonic() - self.verdict_at > self.bound:
                 return self.not_ended()
+            if ended_output:
+                time.sleep(0.2)
+            else:
+                ended_output = not self.pump(0.2)
+        status = self.child.returncode
         # A signal's end as a shell gives it.
         status = 128 - status if status < 0 else status
         # Ended: its output must close with it, or soon after.
         deadline = time.monotonic() + self.bound
-        while time.monotonic() < deadline:
-            if not self.pump(min(0.2, deadline - time.monotonic())):
-                return status
-        return self.held(status)
+        while not ended_output and time.monotonic() < deadline:
+            ended_output = not self.pump(min(0.2, deadline - time.monotonic()))
+        return status if ended_output else self.held(status)
 
     def pump(self, timeout):
         """Passes on what the program wrote; False at the end of its output."""
@@ -179,7 +187,7 @@ class Watch:
 
     def note(self, line):
         if match := PROCESS_LINE.match(line):
-            self.windows_pid = match.group(1).decode()
+            self.windows_pid = int(match.group(1), 16)
         elif VERDICT_LINE.match(line):
             self.verdict_at = time.monotonic()
             self.verdict = "passed"
@@ -191,9 +199,10 @@ class Watch:
 
     def not_ended(self):
         say(f"\nwatch: {self.what()} {self.verdict}, but did not end within {self.bound:.0f} s")
-        if self.windows_pid:
-            say(f"watch: the stacks of its threads (Windows process 0x{self.windows_pid}), as Wine's debugger sees them:")
-            say(own_stacks(wine_debugger(self.wine, ["bt all"], 60 * scale()), int(self.windows_pid, 16)))
+        if self.windows_pid is not None:
+            say(f"watch: the stacks of its threads (Windows process 0x{self.windows_pid:x}), "
+                "as Wine's debugger sees them:")
+            say(thread_stacks(self.wine, self.windows_pid))
         else:
             say("watch: it did not say its Windows process ID, so its threads' stacks cannot be shown")
         self.end_child()
@@ -215,6 +224,10 @@ class Watch:
         say("watch: the prefix's processes, as Wine sees them (a process under another started it):")
         say(wine_debugger(self.wine, ["info process"], 30 * scale()))
         return 1
+
+    def stop(self, signum, _frame):
+        self.end_child()
+        sys.exit(128 + signum)
 
     def end_child(self):
         if self.child.poll() is None:

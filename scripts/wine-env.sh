@@ -283,6 +283,7 @@ kelvane_desktop_hold() {
 }
 
 # With PROGRAM, that program holds the desktop for the run (tests do).
+# shellcheck disable=SC2120  # PROGRAM is optional
 kelvane_wine_start() {
   [ ${#kelvane_server[@]} -eq 0 ] || return 0
   mkdir -p "$WINEPREFIX" || return 1
