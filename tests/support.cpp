@@ -1,7 +1,6 @@
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
-#include <psapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -369,8 +368,10 @@ bool Canvas::RowIs(int y, COLORREF colour) const {
 }
 
 size_t CommittedBytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters.PagefileUsage;
+    size_t bytes = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize)
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) bytes += region.RegionSize;
+    return bytes;
 }

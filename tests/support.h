@@ -172,6 +172,7 @@ private:
     const uint8_t* bits_ = nullptr;
 };
 
-// The private memory this process has committed. Wine reports it as
-// PagefileUsage and leaves PrivateUsage at 0; Windows reports both alike.
+// The private memory this process has committed, summed over its address
+// space: Wine's memory counters do not follow a heap that commits more of
+// what it has reserved (78 MB of pictures' pixels went unseen there).
 size_t CommittedBytes();

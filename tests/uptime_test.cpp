@@ -70,8 +70,11 @@ TEST_F(UptimeWindow, RepaintsOfTheShownWindowHoldNothing) {
     auto repaint = [&] { RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); };
     repaint();
     const Held before = Now();
-    for (int i = 0; i < 1000; ++i) repaint();
-    ExpectFlat(before, Now(), "1,000 repaints");
+    // A repaint takes a quarter of a second on the emulated 32-bit side of a
+    // busy machine: 200 keep well inside the test's time, and still make a
+    // leak of one object, or of the picture's pixels, a repaint show.
+    for (int i = 0; i < 200; ++i) repaint();
+    ExpectFlat(before, Now(), "200 repaints");
 }
 
 // Replacing the icon (a modify) is the tray's repeated path; a removal costs
