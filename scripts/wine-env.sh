@@ -337,7 +337,8 @@ kelvane_wineserver_stop() {
   if [ ${#kelvane_server[@]} -gt 0 ]; then
     pid=${kelvane_server[0]}
     kelvane_end_wineserver
-    kelvane_signal "${kelvane_server[@]}" KILL
+    # This shell's own child, not reaped yet: its PID is still its own.
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || status=$?
     # -k ends it with SIGTERM's own status, or 0.
     case $status in 0 | 143) ;; *)
@@ -361,9 +362,11 @@ kelvane_display_stop() {
   local pid
   [ ${#kelvane_display[@]} -gt 0 ] || return 0
   pid=${kelvane_display[0]}
-  kelvane_signal "${kelvane_display[@]}" TERM
-  for _ in $(seq 50); do kelvane_alive "${kelvane_display[@]}" || break; sleep 0.1; done
-  kelvane_signal "${kelvane_display[@]}" KILL
+  # This shell's own child, not reaped yet: its PID is still its own, also
+  # when a Ctrl+C during its start left its start time unread.
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do kelvane_alive "$pid" "$(kelvane_started_at "$pid")" || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   kelvane_display=()
   unset DISPLAY
