@@ -83,8 +83,8 @@ def pipe_holders(inode):
 def describe_holder(pid, fds, program_start):
     names = {0: "standard input", 1: "standard output", 2: "standard error"}
     held_as = ", ".join(f"{fd} ({names[fd]})" if fd in names else str(fd) for fd in sorted(fds))
-    start = started_ticks(pid)
-    if read_text(f"/proc/{pid}/comm").startswith("wineserver"):
+    start, name = started_ticks(pid), read_text(f"/proc/{pid}/comm")
+    if name.startswith("wineserver"):
         when = "Wine's server, which keeps the descriptors behind the handles programs hold on it"
     elif start is None or program_start is None:
         when = "its start is unknown"
@@ -93,7 +93,7 @@ def describe_holder(pid, fds, program_start):
                 "so it was given the output by the test program or a process it started")
     else:
         when = "it started before the test program"
-    return (f"{pid} {read_text(f'/proc/{pid}/comm')} ({read_text(f'/proc/{pid}/cmdline')}), "
+    return (f"{pid} {name} ({read_text(f'/proc/{pid}/cmdline')}), "
             f"as its descriptor {held_as}; {when}")
 
 
@@ -141,7 +141,7 @@ class Watch:
         self.test = next((a.split("=", 1)[1] for a in program if a.startswith("--gtest_filter=")), "")
         self.windows_pid = None
         self.verdict_at = None
-        self.verdict = "printed its verdict"
+        self.verdict = None  # "passed" or "failed", once GoogleTest's summary came
         self.line = b""
 
     def run(self):
@@ -215,7 +215,7 @@ class Watch:
 
     def held(self, status):
         holders = pipe_holders(self.inode)
-        say(f"\nwatch: {self.what()} {self.verdict if self.verdict_at else 'ran'} and ended with exit code "
+        say(f"\nwatch: {self.what()} {self.verdict or 'ran'} and ended with exit code "
             f"{status}, but {self.bound:.0f} s later its output is still held by:")
         for pid, fds in sorted(holders.items()):
             say(f"watch:   {describe_holder(pid, fds, self.start)}")
