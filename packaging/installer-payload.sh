@@ -41,14 +41,17 @@ TXT
 commit_time=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null) || commit_time=946684800  # 2000-01-01
 find "$files" -exec touch -h -d "@$commit_time" {} +
 
-# NSIS names files with backslashes.
+# NSIS names files with backslashes; each line runs the macro given (the
+# ${ACTION} is NSIS's, not the shell's).
 windows() { sed 's|^\./||; s|/|\\|g'; }
+# shellcheck disable=SC2016
+insert() { sed 's/.*/  !insertmacro ${ACTION} "&"/'; }
 {
   echo "; Written by packaging/installer-payload.sh: what the installer installs."
   echo '!macro KELVANE_FILES ACTION'
-  (cd "$files" && find . -type f | LC_ALL=C sort | windows) | sed 's/.*/  !insertmacro ${ACTION} "&"/'
+  (cd "$files" && find . -type f | LC_ALL=C sort | windows) | insert
   echo '!macroend'
   echo '!macro KELVANE_FOLDERS ACTION'
-  (cd "$files" && find . -mindepth 1 -type d | LC_ALL=C sort -r | windows) | sed 's/.*/  !insertmacro ${ACTION} "&"/'
+  (cd "$files" && find . -mindepth 1 -type d | LC_ALL=C sort -r | windows) | insert
   echo '!macroend'
 } >"$stage/files.nsh"
