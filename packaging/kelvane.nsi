@@ -60,8 +60,8 @@ ShowInstDetails nevershow
 ShowUninstDetails nevershow
 
 !ifdef KELVANE_SIGN
-  !finalize '${KELVANE_SIGN} "%1"'
-  !uninstfinalize '${KELVANE_SIGN} "%1"'
+  !finalize '${KELVANE_SIGN} "%1"' = 0
+  !uninstfinalize '${KELVANE_SIGN} "%1"' = 0
 !endif
 
 VIProductVersion "${KELVANE_VERSION}"
