@@ -11,6 +11,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <set>
@@ -203,13 +204,31 @@ public:
                        accounting.ActiveProcesses == 0 && WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
             },
             timeoutMs, file, line);
-        if (!ended) return std::nullopt;
+        if (!ended) {
+            ADD_FAILURE_AT(file, line) << "still running after " << timeoutMs << " ms: " << Running();
+            return std::nullopt;
+        }
         DWORD code = 0;
         GetExitCodeProcess(process_.get(), &code);
         return code;
     }
 
 private:
+    // The programs still in the job, by their paths.
+    std::string Running() const {
+        struct {
+            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+            ULONG_PTR more[31];
+        } ids{};
+        ids.list.NumberOfAssignedProcesses = 32;
+        if (!QueryInformationJobObject(job_.get(), JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+            return "(the job does not say)";
+        std::string running;
+        for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
+            running += testing::PrintToString(ImagePathOf(static_cast<DWORD>(ids.list.ProcessIdList[i]))) + " ";
+        return running.empty() ? "nothing" : running;
+    }
+
     UniqueHandle job_;  // its end ends what still runs in it
     UniqueHandle process_;
 };
@@ -285,16 +304,20 @@ std::optional<Entry> ReadEntry(HKEY root) {
                  number(L"NoRepair")};
 }
 
-// A string of the installed program's version block, which the build wrote.
+// A string of a program's version block, in the block's first language.
 std::wstring VersionString(const std::wstring& program, const wchar_t* name) {
     std::vector<char> block(GetFileVersionInfoSizeW(program.c_str(), nullptr));
+    const WORD* translation = nullptr;
     wchar_t* value = nullptr;
     UINT length = 0;
     if (block.empty() ||
         !GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(block.size()), block.data()) ||
-        !VerQueryValueW(block.data(), (std::wstring(L"\\StringFileInfo\\080404B0\\") + name).c_str(),
-                        reinterpret_cast<void**>(&value), &length))
+        !VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", (void**)&translation, &length) ||
+        length < 4)
         return L"<missing>";
+    wchar_t path[64];
+    swprintf(path, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1], name);
+    if (!VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&value), &length)) return L"<missing>";
     return value;
 }
 
@@ -357,22 +380,29 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
         ASSERT_TRUE(Exists(InstallerUnderTest())) << "no installer at " << testing::PrintToString(InstallerUnderTest());
-        for (const Scope* scope : {&AllUsers, &OneUser})
+        // What a test that was killed left behind, in a scratch folder of the
+        // tests', goes; anything else is a real install, left alone.
+        for (const Scope* scope : {&AllUsers, &OneUser}) {
+            const std::optional<Entry> left = ReadEntry(scope->root);
+            if (left && InScratch(left->installLocation.value_or(L""))) DeleteEntry(*scope);
             ASSERT_FALSE(ReadEntry(scope->root)) << "Kelvane is installed for " << scope->name
                                                  << " here; these tests need a machine without it";
-        for (const std::wstring& place : ShortcutPlaces())
+        }
+        for (const std::wstring& place : ShortcutPlaces()) {
+            const std::optional<Shortcut> left = ReadShortcut(place);
+            if (left && InScratch(left->target)) DeleteFileW(place.c_str());
             ASSERT_FALSE(Exists(place)) << testing::PrintToString(place) << " exists already";
-        for (const Registration& where : AppPathsPlaces())
-            saved_.push_back({where, ReadString(where.root, AppPathsKey, nullptr, where.view),
-                              KeyExists(where.root, AppPathsKey, where.view)});
+        }
+        for (const Registration& where : AppPathsPlaces()) {
+            std::optional<std::wstring> value = ReadString(where.root, AppPathsKey, nullptr, where.view);
+            const bool left = value && InScratch(value->substr(value->rfind(L'"', 0) == 0 ? 1 : 0));
+            saved_.push_back({where, value, !left && KeyExists(where.root, AppPathsKey, where.view)});
+        }
     }
 
     void TearDown() override {
         EndWhatRunsUnder(root_);
-        for (const Scope* scope : {&AllUsers, &OneUser}) {
-            const UniqueKey uninstall = OpenKey(scope->root, UninstallKey, KEY_ALL_ACCESS | InstallersView);
-            if (uninstall) RegDeleteTreeW(uninstall.get(), EntryName);
-        }
+        for (const Scope* scope : {&AllUsers, &OneUser}) DeleteEntry(*scope);
         for (const std::wstring& place : ShortcutPlaces()) DeleteFileW(place.c_str());
         for (const Saved& saved : saved_) Restore(saved);
         RemoveTree(root_);
@@ -456,7 +486,7 @@ protected:
     // The folder holds the client's files as they were, and besides them
     // only what the installer adds, all named after Kelvane; its shortcut
     // and entry say where.
-    void ExpectInstalledIn(const std::wstring& folder, const FolderContents& before) {
+    void ExpectInstalledIn(const std::wstring& folder, const FolderContents& before, bool desktop = false) {
         const FolderContents now = ContentsOf(folder);
         for (const auto& [path, bytes] : before) {
             const auto found = now.find(path);
@@ -472,16 +502,21 @@ protected:
         EXPECT_TRUE(Bytes(program) == Bytes(Wide(ProgramUnderTest()))) << "the installed kelvane.exe is not the build's";
         EXPECT_TRUE(Exists(folder + L"\\kelvane-licenses\\README.txt"));
 
-        const std::optional<Shortcut> shortcut = ReadShortcut(StartMenuShortcut());
-        ASSERT_TRUE(shortcut) << "no Start menu shortcut for " << ExpectedScope().name << " at "
-                              << testing::PrintToString(StartMenuShortcut());
-        EXPECT_PRED2(SamePath, shortcut->target, program);
-        EXPECT_PRED2(SamePath, shortcut->workingFolder, folder);
-        EXPECT_PRED2(SamePath, shortcut->iconFile, program);
-        EXPECT_EQ(shortcut->iconIndex, 0);
-        EXPECT_EQ(shortcut->arguments, L"");
-        EXPECT_FALSE(Exists(KnownFolder(ExpectedScope().desktop) + L"\\" + ShortcutName))
-            << "the desktop shortcut is made only when asked for";
+        const std::wstring desktopShortcut = KnownFolder(ExpectedScope().desktop) + L"\\" + ShortcutName;
+        for (const std::wstring& place : {StartMenuShortcut(), desktopShortcut}) {
+            if (place == desktopShortcut && !desktop) {
+                EXPECT_FALSE(Exists(place)) << "the desktop shortcut is made only when asked for";
+                continue;
+            }
+            const std::optional<Shortcut> shortcut = ReadShortcut(place);
+            ASSERT_TRUE(shortcut) << "no shortcut for " << ExpectedScope().name << " at "
+                                  << testing::PrintToString(place);
+            EXPECT_PRED2(SamePath, shortcut->target, program);
+            EXPECT_PRED2(SamePath, shortcut->workingFolder, folder);
+            EXPECT_PRED2(SamePath, shortcut->iconFile, program);
+            EXPECT_EQ(shortcut->iconIndex, 0);
+            EXPECT_EQ(shortcut->arguments, L"");
+        }
 
         const std::optional<Entry> entry = ReadEntry(ExpectedScope().root);
         ASSERT_TRUE(entry) << "no Apps & features entry for " << ExpectedScope().name;
@@ -520,6 +555,19 @@ protected:
     const std::wstring& Root() const { return root_; }
 
 private:
+    static void DeleteEntry(const Scope& scope) {
+        const UniqueKey uninstall = OpenKey(scope.root, UninstallKey, KEY_ALL_ACCESS | InstallersView);
+        if (uninstall) RegDeleteTreeW(uninstall.get(), EntryName);
+    }
+
+    // Whether a path lies in one of the tests' scratch folders.
+    static bool InScratch(const std::wstring& path) {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        const std::wstring scratch = std::wstring(temp) + L"kelvane-test-";
+        return path.size() > scratch.size() && SamePath(path.substr(0, scratch.size()), scratch);
+    }
+
     struct Saved {
         Registration where;
         std::optional<std::wstring> value;
@@ -736,13 +784,69 @@ TEST_F(Installer, InstallsAndUninstallsInAFolderNamedWithSpacesSignsAndChinese) 
     const std::wstring client = MakeClientFolder(L"Qy Client & 100% ! [\u6D4B\u8BD5] (x86)");
     const FolderContents before = ContentsOf(client);
     ASSERT_TRUE(Register(AppPathsPlaces()[0], REG_SZ, client + L"\\" + ClientName));
-    ASSERT_INSTALLS(L"/S /D=" + client);
-    ExpectInstalledIn(client, before);
+    ASSERT_INSTALLS(L"/S /desktop /D=" + client);
+    ExpectInstalledIn(client, before, true);
     const std::optional<Entry> entry = ReadEntry(ExpectedScope().root);
     ASSERT_TRUE(entry && entry->quietUninstallString);
     EXPECT_EQ(RunCommand(*entry->quietUninstallString), 0u);
     EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
     ExpectNothingInstalled();
+}
+
+// A resource's name, a number or a text, kept past the call that gave it.
+struct ResourceName {
+    ULONG_PTR number = 0;
+    std::wstring text;
+    LPCWSTR get() const { return text.empty() ? MAKEINTRESOURCEW(number) : text.c_str(); }
+};
+
+// The first is the program's icon.
+BOOL CALLBACK NoteFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+    auto& first = *reinterpret_cast<ResourceName*>(found);
+    if (IS_INTRESOURCE(name))
+        first.number = reinterpret_cast<ULONG_PTR>(name);
+    else
+        first.text = name;
+    return FALSE;
+}
+
+// The images of a program's icon, the first icon group's.
+std::vector<std::string> IconImages(const std::wstring& file) {
+    struct Library {
+        HMODULE module;
+        ~Library() {
+            if (module) FreeLibrary(module);
+        }
+    } library{LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
+    std::vector<std::string> images;
+    if (!library.module) return images;
+    ResourceName group;
+    EnumResourceNamesW(library.module, MAKEINTRESOURCEW(14), NoteFirstName,  // RT_GROUP_ICON
+                       reinterpret_cast<LONG_PTR>(&group));
+    HRSRC directory = FindResourceW(library.module, group.get(), MAKEINTRESOURCEW(14));
+    if (!directory) return images;
+    const auto* entries = static_cast<const BYTE*>(LockResource(LoadResource(library.module, directory)));
+    const WORD count = *reinterpret_cast<const WORD*>(entries + 4);
+    for (WORD i = 0; i < count; ++i) {
+        const WORD id = *reinterpret_cast<const WORD*>(entries + 6 + i * 14 + 12);
+        HRSRC image = FindResourceW(library.module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));  // RT_ICON
+        if (!image) continue;
+        images.emplace_back(static_cast<const char*>(LockResource(LoadResource(library.module, image))),
+                            SizeofResource(library.module, image));
+    }
+    std::sort(images.begin(), images.end());
+    return images;
+}
+
+// The installer's version block names Kelvane as kelvane.exe's does, and
+// its icon is Kelvane's.
+TEST(InstallerFile, CarriesKelvanesVersionBlockAndIcon) {
+    const std::wstring installer = InstallerUnderTest(), program = Wide(ProgramUnderTest());
+    for (const wchar_t* name : {L"ProductName", L"CompanyName", L"ProductVersion", L"LegalCopyright"})
+        EXPECT_EQ(VersionString(installer, name), VersionString(program, name)) << testing::PrintToString(name);
+    const std::vector<std::string> images = IconImages(program);
+    ASSERT_FALSE(images.empty());
+    EXPECT_TRUE(IconImages(installer) == images) << "the installer's icon is not kelvane.exe's";
 }
 
 }  // namespace
