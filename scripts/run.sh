@@ -73,14 +73,19 @@ TXT
 
 # In sessions of their own, Ctrl+C reaches only this script, which then ends
 # them (a 32-bit wine under QEMU dies of a SIGINT with a segmentation fault).
-kelvane_wine setsid -w /usr/lib/wine/wine64 "$run/client/QyClient.exe" --show "QyClient (stand-in): close me and Kelvane ends" &
+# Each is started as a command, not through the function kelvane_wine: $! is
+# then the program's own process (setarch and setsid each hand over to the
+# next), not a subshell whose end would leave the program running.
+kelvane_wine_command setsid -w /usr/lib/wine/wine64 "$run/client/QyClient.exe" --show "QyClient (stand-in): close me and Kelvane ends"
+"${kelvane_command[@]}" &
 client=$!
 client_started=$(kelvane_started_at "$client")
 sleep 1
 # Wine's 32-bit loader runs it in this very process (wine64 would hand it to
 # a process of its own), so its exit code is the one waited for below.
 started=$(date +%s%N)
-kelvane_wine setsid -w /usr/lib/wine/wine "$run/app/kelvane.exe" &
+kelvane_wine_command setsid -w /usr/lib/wine/wine "$run/app/kelvane.exe"
+"${kelvane_command[@]}" &
 program=$!
 program_started=$(kelvane_started_at "$program")
 
@@ -120,7 +125,8 @@ if [ -z "$had_display" ]; then
   # flat colour until the page is drawn; it is stopped there, having
   # changed nothing.
   installer=(build/release/kelvane-*-setup.exe)
-  kelvane_wine setsid -w /usr/lib/wine/wine "${installer[0]}" </dev/null >/dev/null 2>&1 &
+  kelvane_wine_command setsid -w /usr/lib/wine/wine "${installer[0]}"
+  "${kelvane_command[@]}" </dev/null >/dev/null 2>&1 &
   setup=$!
   setup_started=$(kelvane_started_at "$setup")
   page_shown() {
