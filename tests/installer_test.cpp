@@ -45,6 +45,14 @@ std::wstring Wide(const std::string& text) {
     return wide;
 }
 
+// For the ANSI functions of the tests' helpers: Wide's reverse.
+std::string Narrow(const std::wstring& text) {
+    std::string narrow(text.size() * 2, '\0');
+    narrow.resize(WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                                      static_cast<int>(narrow.size()), nullptr, nullptr));
+    return narrow;
+}
+
 std::string Bytes(const std::wstring& path) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
@@ -378,6 +386,11 @@ const std::map<std::wstring, std::string> ClientFiles = {
 class Installer : public testing::Test {
 protected:
     void SetUp() override {
+        // Under Wine the desktop's process starts with the first program
+        // that asks for the desktop, as its child, in that program's job,
+        // and lives while programs use the desktop: the installer's would
+        // never empty. This test's program asks first, and keeps it.
+        ASSERT_TRUE(GetDesktopWindow());
         ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
         ASSERT_TRUE(Exists(InstallerUnderTest())) << "no installer at " << testing::PrintToString(InstallerUnderTest());
         // What a test that was killed left behind, in a scratch folder of the
@@ -758,10 +771,7 @@ TEST_F(Installer, FailsWithItsOwnExitCodeAndChangesNothing) {
         if (c.standInArguments) {
             const std::wstring program = client + L"\\kelvane.exe";
             ASSERT_TRUE(CopyFileW(Wide(BuildFolder() + "\\stand_in.exe").c_str(), program.c_str(), FALSE));
-            std::string narrow(program.size(), '\0');
-            narrow.resize(WideCharToMultiByte(CP_ACP, 0, program.c_str(), static_cast<int>(program.size()),
-                                              narrow.data(), static_cast<int>(narrow.size()), nullptr, nullptr));
-            kelvane.push_back(std::make_unique<ChildProcess>(narrow, c.standInArguments));
+            kelvane.push_back(std::make_unique<ChildProcess>(Narrow(program), c.standInArguments));
             // Up once its window is made, or, without one, once it runs.
             ASSERT_TRUE(PumpUntil(
                 [&] {
@@ -777,6 +787,28 @@ TEST_F(Installer, FailsWithItsOwnExitCodeAndChangesNothing) {
         ExpectNothingInstalled();
         for (auto& process : kelvane) EXPECT_FALSE(process->WaitForExit(0)) << "the installer ended it";
     }
+}
+
+// A Kelvane whose window no longer reads its messages does not end: the
+// uninstaller gives up once its wait is over, and removes nothing.
+TEST_F(Installer, UninstallingBesideAKelvaneThatDoesNotEndRemovesNothing) {
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    ASSERT_TRUE(Register(AppPathsPlaces()[0], REG_SZ, client + L"\\" + ClientName));
+    ASSERT_INSTALLS(L"/S");
+    const std::wstring program = client + L"\\kelvane.exe";
+    ASSERT_TRUE(CopyFileW(Wide(BuildFolder() + "\\stand_in.exe").c_str(), program.c_str(), FALSE));
+    ChildProcess hung(Narrow(program), "--hung-resident");
+    ASSERT_TRUE(PumpUntil([&] { return MainWindowOf(hung.Id()) != nullptr; }, LaunchWithinMs()));
+    const FolderContents installed = ContentsOf(client);
+
+    const std::optional<Entry> entry = ReadEntry(ExpectedScope().root);
+    ASSERT_TRUE(entry && entry->quietUninstallString);
+    JobRun uninstall(entry->quietUninstallString->substr(1, entry->quietUninstallString->find(L'"', 1) - 1), L"/S");
+    EXPECT_TRUE(uninstall.WaitForAll(InstallerEndWaitMs + InstallerRunMs()));
+    EXPECT_EQ(Changes(installed, ContentsOf(client)), std::vector<std::wstring>{});
+    EXPECT_TRUE(ReadEntry(ExpectedScope().root)) << "the entry was removed";
+    EXPECT_TRUE(Exists(StartMenuShortcut())) << "the shortcut was removed";
+    EXPECT_FALSE(hung.WaitForExit(0)) << "the uninstaller ended it otherwise";
 }
 
 TEST_F(Installer, InstallsAndUninstallsInAFolderNamedWithSpacesSignsAndChinese) {
