@@ -49,7 +49,9 @@ insert() { sed 's/.*/  !insertmacro ${ACTION} "&"/'; }
 {
   echo "; Written by packaging/installer-payload.sh: what the installer installs."
   echo '!macro KELVANE_FILES ACTION'
-  (cd "$files" && find . -type f | LC_ALL=C sort | windows) | insert
+  # kelvane.exe first: the one file a running program may hold.
+  echo kelvane.exe | insert
+  (cd "$files" && find . -type f ! -path ./kelvane.exe | LC_ALL=C sort | windows) | insert
   echo '!macroend'
   echo '!macro KELVANE_FOLDERS ACTION'
   (cd "$files" && find . -mindepth 1 -type d | LC_ALL=C sort -r | windows) | insert

@@ -50,6 +50,7 @@ RequestExecutionLevel user
 !define EXIT_STILL_RUNNING 12   ; Kelvane did not end within END_WAIT_S
 !define EXIT_IN_USE 13          ; kelvane.exe is in use by a program not found
 !define EXIT_NEEDS_ADMIN 14     ; the folder needs administrator rights, not given
+!define EXIT_WRITE_FAILED 15    ; a file could not be written all the same
 
 Name "${PRODUCT}"
 OutFile "${KELVANE_OUTFILE}"
@@ -111,6 +112,8 @@ LangString StillRunning ${LANG_ENGLISH} "Kelvane ($INSTDIR\${PROGRAM}) did not e
 LangString StillRunning ${LANG_SIMPCHINESE} "Kelvane（$INSTDIR\${PROGRAM}）未在 ${END_WAIT_S} 秒内退出。$\r$\n$\r$\n请从它的托盘菜单选择“退出”，然后重试。没有做任何更改。"
 LangString InUse ${LANG_ENGLISH} "$INSTDIR\${PROGRAM} is in use, perhaps by Kelvane in another user's session.$\r$\n$\r$\nEnd it and try again. Nothing was changed."
 LangString InUse ${LANG_SIMPCHINESE} "$INSTDIR\${PROGRAM} 正在使用中，可能是另一个用户会话中的 Kelvane。$\r$\n$\r$\n请结束它后重试。没有做任何更改。"
+LangString WriteFailed ${LANG_ENGLISH} "$INSTDIR\$R7 could not be written.$\r$\n$\r$\nClose what uses it and run the installer again."
+LangString WriteFailed ${LANG_SIMPCHINESE} "无法写入 $INSTDIR\$R7。$\r$\n$\r$\n请关闭正在使用它的程序，然后重新运行安装程序。"
 LangString NeedsAdmin ${LANG_ENGLISH} "$INSTDIR can be changed only with administrator rights, which were not given.$\r$\n$\r$\nNothing was changed."
 LangString NeedsAdmin ${LANG_SIMPCHINESE} "只有管理员权限才能更改 $INSTDIR，但未获得该权限。$\r$\n$\r$\n没有做任何更改。"
 
@@ -329,8 +332,16 @@ FunctionEnd
 !macro INSTALL_FOLDER NAME
   CreateDirectory "$INSTDIR\${NAME}"
 !macroend
+; A file that cannot be written stops the install there: in silent mode
+; NSIS would go on without it. kelvane.exe comes first, so that when it is
+; the one held, nothing has changed.
 !macro INSTALL_FILE NAME
+  ClearErrors
   File "/oname=${NAME}" "${KELVANE_PAYLOAD}/${NAME}"
+  ${If} ${Errors}
+    StrCpy $R7 "${NAME}"
+    !insertmacro FAIL ${EXIT_WRITE_FAILED} "$(WriteFailed)"
+  ${EndIf}
 !macroend
 
 Section "${PRODUCT}" ProgramSection

@@ -289,6 +289,13 @@ std::optional<DWORD> ReadNumber(HKEY root, const std::wstring& key, const wchar_
     return number;
 }
 
+DWORD ValueType(HKEY root, const std::wstring& key, const wchar_t* name, REGSAM view) {
+    const UniqueKey opened = OpenKey(root, key, KEY_QUERY_VALUE | view);
+    DWORD type = REG_NONE;
+    if (opened) RegQueryValueExW(opened.get(), name, nullptr, &type, nullptr, nullptr);
+    return type;
+}
+
 bool KeyExists(HKEY root, const std::wstring& key, REGSAM view) {
     return static_cast<bool>(OpenKey(root, key, KEY_QUERY_VALUE | view));
 }
@@ -409,7 +416,9 @@ protected:
         for (const Registration& where : AppPathsPlaces()) {
             std::optional<std::wstring> value = ReadString(where.root, AppPathsKey, nullptr, where.view);
             const bool left = value && InScratch(value->substr(value->rfind(L'"', 0) == 0 ? 1 : 0));
-            saved_.push_back({where, value, !left && KeyExists(where.root, AppPathsKey, where.view)});
+            if (left) Unregister(where);
+            saved_.push_back({where, value, ValueType(where.root, AppPathsKey, nullptr, where.view),
+                              !left && KeyExists(where.root, AppPathsKey, where.view)});
         }
     }
 
@@ -462,8 +471,10 @@ protected:
         return RegSetValueExW(key.get(), nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     }
+    // Takes the registration away, leaving the key and its other values.
     static void Unregister(const Registration& where) {
-        RegDeleteKeyExW(where.root, AppPathsKey, where.view, 0);
+        const UniqueKey key = OpenKey(where.root, AppPathsKey, KEY_SET_VALUE | where.view);
+        if (key) RegDeleteValueW(key.get(), nullptr);
     }
 
     // Starts Kelvane through the Start menu's shortcut, as a user's click
@@ -584,13 +595,16 @@ private:
     struct Saved {
         Registration where;
         std::optional<std::wstring> value;
+        DWORD type;
         bool existed;
     };
     static void Restore(const Saved& saved) {
         if (!saved.existed)
-            Unregister(saved.where);
+            RegDeleteKeyExW(saved.where.root, AppPathsKey, saved.where.view, 0);
         else if (saved.value)
-            Register(saved.where, REG_SZ, *saved.value);
+            Register(saved.where, saved.type, *saved.value);
+        else
+            Unregister(saved.where);
     }
 
     // Ends the programs still running from this test's folders: Kelvane, the
@@ -757,6 +771,8 @@ TEST_F(Installer, FailsWithItsOwnExitCodeAndChangesNothing) {
         DWORD expected;
         DWORD boundMs;
     };
+    // No client registered anywhere, until the test puts back what was.
+    for (const Registration& where : AppPathsPlaces()) Unregister(where);
     const Case cases[] = {
         {"no client registered, no /D", L"/S", nullptr, NoClientFound, InstallerRunMs()},
         {"a folder without QyClient.exe", L"/S /D=" + empty, nullptr, NotAClientFolder, InstallerRunMs()},
