@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Checks that the release can be signed, and that the signed copy still
-# runs: a throwaway self-signed certificate (in a temporary folder, gone at
-# the end) signs a copy of build/release/bin/kelvane.exe through
-# scripts/sign.sh, once without a web address and once with one; osslsigncode
-# verifies each against that certificate, and each must say SHA-256, the
-# program's name and that web address or none; the signed ZIP's checksums
-# must check out as a user checks them (scripts/check-sums.sh); then the
-# signed copy starts once under Wine's 32-bit side, beside a stand-in
-# client, and must launch that client. It ends what it started (Kelvane, the
-# prefix's wineserver with its programs, a virtual display), also on failure.
-# Build the release first.
+# Checks that the release can be signed, and that what is signed still
+# works: a throwaway self-signed certificate (in a temporary folder, gone at
+# the end) signs the release through scripts/sign.sh, once without a web
+# address and once with one. osslsigncode verifies each signature against
+# that certificate: kelvane.exe's, the installer's, and, once the signed
+# installer has installed under Wine's 32-bit side, those of the uninstaller
+# and the kelvane.exe it wrote; each must say SHA-256, the program's name and
+# that web address or none. The signed release's checksums must check out as
+# a user checks them (scripts/check-sums.sh), and the kelvane.exe the signed
+# installer wrote, started beside a stand-in client, must launch that
+# client. It ends what it started (Kelvane, the prefix's wineserver with its
+# programs, a virtual display), also on failure. Build the release first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 release=build/release/bin/kelvane.exe
@@ -40,15 +41,17 @@ head -c 24 /dev/urandom | base64 >"$work/password"
 openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" \
   -passout "file:$work/password" -out "$work/cert.p12"
 
-unsigned=$(sha256sum "$release" | cut -d' ' -f1)
+installer=(build/release/kelvane-*-setup.exe)
+unsigned=$(sha256sum "$release" "${installer[0]}")
 sign() {  # sign OUT_DIR [URL]
   KELVANE_SIGN_PKCS12=$work/cert.p12 KELVANE_SIGN_PASSWORD_FILE=$work/password \
     KELVANE_SIGN_URL=${2:-} bash scripts/sign.sh "$1"
 }
 sign "$work/signed"
-[ "$(sha256sum "$release" | cut -d' ' -f1)" = "$unsigned" ] ||
-  { echo "FAIL signing changed $release" >&2; exit 1; }
-echo "ok   the unsigned $release is unchanged"
+[ "$(sha256sum "$release" "${installer[0]}")" = "$unsigned" ] ||
+  { echo "FAIL signing changed $release or ${installer[0]}" >&2; exit 1; }
+echo "ok   the unsigned $release and ${installer[0]} are unchanged"
+setup=$(basename "${installer[0]}")
 
 # Whether a signature holds is osslsigncode verify's exit status. What it says
 # is read from the signature itself (PKCS#7, as extract-signature -pem gives
@@ -110,21 +113,21 @@ expect_signature() {
   [ "$says" = "$wanted" ] ||
     { printf 'FAIL the signature of %s says\n%s\ninstead of\n%s\n' "$1" "$says" "$wanted" >&2; exit 1; }
 }
-expect_signature "$work/signed/kelvane.exe" ""
-echo "ok   $(osslsigncode --version | sed -n '1s/,.*//p') verifies the signature; it names SHA-256, $(setting name) and no web address"
+for signed in kelvane.exe "$setup"; do expect_signature "$work/signed/$signed" ""; done
+echo "ok   $(osslsigncode --version | sed -n '1s/,.*//p') verifies the signatures of kelvane.exe and $setup; each names SHA-256, $(setting name) and no web address"
 sign "$work/signed-url" urn:kelvane:check-signing >/dev/null
-expect_signature "$work/signed-url/kelvane.exe" urn:kelvane:check-signing
-echo "ok   with KELVANE_SIGN_URL, the signature carries that web address"
+for signed in kelvane.exe "$setup"; do expect_signature "$work/signed-url/$signed" urn:kelvane:check-signing; done
+echo "ok   with KELVANE_SIGN_URL, their signatures carry that web address"
 
-# What a user checks: the signed ZIP beside its SHA256SUMS alone, and unpacked,
-# the signed kelvane.exe next to its SHA256SUMS.
+# What a user checks: the signed ZIP and installer beside their SHA256SUMS alone,
+# and the ZIP unpacked, the signed kelvane.exe next to its SHA256SUMS.
 bash scripts/check-sums.sh "$work/signed" "$work/signed/kelvane.exe"
 
-# The signed copy, started once under Wine's 32-bit side beside a stand-in
-# client, in a prefix of its own.
+# The signed installer, run silently under Wine's 32-bit side in a prefix of
+# its own, into a folder with a stand-in client; then the kelvane.exe it
+# wrote, started once there.
 app=$work/app
 mkdir -p "$app"
-cp "$work/signed/kelvane.exe" "$app/kelvane.exe"
 [ -f build/test/build.ninja ] || cmake --preset test >/dev/null
 cmake --build --preset test --target stand_in >/dev/null
 cp build/test/bin/stand_in.exe "$app/QyClient.exe"
@@ -132,6 +135,16 @@ cp build/test/bin/stand_in.exe "$app/QyClient.exe"
 export KELVANE_WINEPREFIX=$PWD/build/check-signing/wineprefix
 source scripts/wine-env.sh
 kelvane_wine_start
+
+if ! kelvane_wine /usr/bin/wine "$work/signed/$setup" /S "/D=Z:${app//\//\\}" </dev/null >"$work/wine.log" 2>&1; then
+  cat "$work/wine.log" >&2
+  echo "FAIL the signed $setup did not install into $app" >&2
+  exit 1
+fi
+for signed in kelvane.exe kelvane-uninstall.exe; do expect_signature "$app/$signed" ""; done
+cmp "$app/kelvane.exe" "$work/signed/kelvane.exe" ||
+  { echo "FAIL the signed installer wrote another kelvane.exe than the signed one" >&2; exit 1; }
+echo "ok   the signed installer installs; the kelvane.exe and kelvane-uninstall.exe it wrote carry signatures that hold"
 
 # The prefix's programs whose Windows command line names the client.
 clients() {

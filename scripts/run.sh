@@ -3,7 +3,8 @@
 # under Wine's 32-bit side beside a stand-in client, on a wine desktop with a
 # taskbar: on your display when DISPLAY is set, otherwise on a virtual one
 # (Xvfb), where it clicks the icon itself, takes screenshots, then closes the
-# stand-in and watches Kelvane end. Ctrl+C stops it. What it started (the
+# stand-in and watches Kelvane end, and shows the installer's first page for
+# one more screenshot. Ctrl+C stops it. What it started (the
 # prefix's wineserver with its programs, the virtual display) it stops at the
 # end, also after a failure or Ctrl+C; what already ran is left alone.
 set -euo pipefail
@@ -25,6 +26,7 @@ had_display=${DISPLAY:-}
 stop() {
   [ -z "${client:-}" ] || kelvane_signal "$client" "$client_started" TERM
   [ -z "${program:-}" ] || kelvane_signal "$program" "$program_started" TERM
+  [ -z "${setup:-}" ] || kelvane_signal "$setup" "$setup_started" TERM
   kelvane_wine_stop
 }
 trap stop EXIT
@@ -71,14 +73,19 @@ TXT
 
 # In sessions of their own, Ctrl+C reaches only this script, which then ends
 # them (a 32-bit wine under QEMU dies of a SIGINT with a segmentation fault).
-kelvane_wine setsid -w /usr/lib/wine/wine64 "$run/client/QyClient.exe" --show "QyClient (stand-in): close me and Kelvane ends" &
+# Each is started as a command, not through the function kelvane_wine: $! is
+# then the program's own process (setarch and setsid each hand over to the
+# next), not a subshell whose end would leave the program running.
+kelvane_wine_command setsid -w /usr/lib/wine/wine64 "$run/client/QyClient.exe" --show "QyClient (stand-in): close me and Kelvane ends"
+"${kelvane_command[@]}" &
 client=$!
 client_started=$(kelvane_started_at "$client")
 sleep 1
 # Wine's 32-bit loader runs it in this very process (wine64 would hand it to
 # a process of its own), so its exit code is the one waited for below.
 started=$(date +%s%N)
-kelvane_wine setsid -w /usr/lib/wine/wine "$run/app/kelvane.exe" &
+kelvane_wine_command setsid -w /usr/lib/wine/wine "$run/app/kelvane.exe"
+"${kelvane_command[@]}" &
 program=$!
 program_started=$(kelvane_started_at "$program")
 
@@ -109,12 +116,32 @@ if [ -z "$had_display" ]; then
   xdotool mousemove 1013 757 click 1 && sleep 2 && shot about-window
   xdotool mousemove 1013 757 click 3 && sleep 2 && shot tray-menu
   xdotool key Escape
-  echo "No display here: screenshots of the virtual one are in build/run/"
-  echo "(desktop.png, about-window.png after a click on the icon, tray-menu.png after a right-click)."
   echo "Closing the stand-in: Kelvane should end within 10 s."
   kelvane_signal "$client" "$client_started" TERM
   for _ in $(seq 300); do kelvane_alive "$program" "$program_started" || break; sleep 0.1; done
   kelvane_alive "$program" "$program_started" && { echo "Kelvane still runs 30 s after the client ended." >&2; exit 1; }
+
+  # The installer's first page, in the middle of the desktop, which is one
+  # flat colour until the page is drawn; it is stopped there, having
+  # changed nothing.
+  installer=(build/release/kelvane-*-setup.exe)
+  kelvane_wine_command setsid -w /usr/lib/wine/wine "${installer[0]}"
+  "${kelvane_command[@]}" </dev/null >/dev/null 2>&1 &
+  setup=$!
+  setup_started=$(kelvane_started_at "$setup")
+  page_shown() {
+    local colours
+    colours=$(import -window root -crop 200x100+412+334 -format %k info: 2>/dev/null || true)
+    [ "${colours:-0}" -gt 8 ]
+  }
+  for _ in $(seq 600); do page_shown && break; sleep 0.1; done
+  sleep 2
+  shot installer
+  kelvane_signal "$setup" "$setup_started" TERM
+  echo "No display here: screenshots of the virtual one are in build/run/ (desktop.png,"
+  echo "about-window.png after a click on the icon, tray-menu.png after a right-click,"
+  echo "installer.png with the installer's first page); copy the last three to docs/images/"
+  echo "for the README's pictures."
 fi
 wait $program && status=0 || status=$?
 echo "Kelvane ended with exit code $status."

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build nasm googletest dpkg-dev
   xvfb xdotool imagemagick python3 locales file fonts-wqy-microhei fonts-wine
   clang libclang-rt-14-dev libjpeg62-turbo-dev shellcheck
-  osslsigncode openssl psmisc procps mmdebstrap bubblewrap
+  osslsigncode openssl psmisc procps mmdebstrap bubblewrap nsis
 )
 # npm checks the Windows workflow; a machine may have it from elsewhere.
 command -v npm >/dev/null || packages+=(npm)

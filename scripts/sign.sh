@@ -3,38 +3,38 @@
 #   KELVANE_SIGN_PKCS12=cert.p12 KELVANE_SIGN_PASSWORD_FILE=password.txt \
 #   [KELVANE_SIGN_URL=<the program's web address>] \
 #   [KELVANE_SIGN_TIMESTAMP=<RFC 3161 time-stamp server>] bash scripts/sign.sh [OUT_DIR]
-# It writes to OUT_DIR (build/release/signed by default) a signed copy of
-# build/release/bin/kelvane.exe (SHA-256, with the program's name from
-# packaging/signing.txt and a web address only when KELVANE_SIGN_URL gives
-# one), the release ZIP with that copy and its SHA256SUMS in place of the
-# unsigned executable and its SHA256SUMS, everything else as it was, and the
-# ZIP's SHA256SUMS. The unsigned release, which the reproducibility check
-# compares, is left as it is. Build the release first.
+# It writes to OUT_DIR (build/release/signed by default):
+#   - a signed copy of build/release/bin/kelvane.exe (SHA-256, with the
+#     program's name from packaging/signing.txt and a web address only when
+#     KELVANE_SIGN_URL gives one; scripts/sign-file.sh signs);
+#   - the release ZIP with that copy and its SHA256SUMS in place of the
+#     unsigned executable and its SHA256SUMS, everything else as it was;
+#   - the installer made again around that copy by makensis, which signs the
+#     uninstaller before it packs it and the installer once it is written;
+#   - the SHA256SUMS of the ZIP and the installer.
+# The unsigned release, which the reproducibility check compares, is left
+# as it is. Build the release first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/release/signed}
 release=$root/build/release
-pkcs12=${KELVANE_SIGN_PKCS12:?the PKCS#12 file with the certificate and its key}
-password_file=${KELVANE_SIGN_PASSWORD_FILE:?the file that holds its password}
+: "${KELVANE_SIGN_PKCS12:?the PKCS#12 file with the certificate and its key}"
+: "${KELVANE_SIGN_PASSWORD_FILE:?the file that holds its password}"
+export KELVANE_SIGN_PKCS12 KELVANE_SIGN_PASSWORD_FILE KELVANE_SIGN_URL KELVANE_SIGN_TIMESTAMP
 zip=("$release"/kelvane-*-win32.zip)
-if [ ! -f "$release/bin/kelvane.exe" ] || [ ! -f "${zip[0]}" ]; then
+installer=("$release"/kelvane-*-setup.exe)
+if [ ! -f "$release/bin/kelvane.exe" ] || [ ! -f "${zip[0]}" ] || [ ! -f "${installer[0]}" ]; then
   echo "sign: no release in $release; build it first" >&2
   exit 1
 fi
 
-setting() { sed -n "s/^$1=//p" "$root/packaging/signing.txt"; }
-url=()
-[ -z "${KELVANE_SIGN_URL:-}" ] || url=(-i "$KELVANE_SIGN_URL")
-timestamp=()
-[ -z "${KELVANE_SIGN_TIMESTAMP:-}" ] || timestamp=(-ts "$KELVANE_SIGN_TIMESTAMP")
-
 mkdir -p "$out"
 name=$(basename "${zip[0]}")
 top=${name%.zip}
-rm -f "$out/kelvane.exe" "$out/$name" "$out/SHA256SUMS"
-osslsigncode sign -pkcs12 "$pkcs12" -readpass "$password_file" -h sha256 \
-  -n "$(setting name)" "${url[@]}" "${timestamp[@]}" \
-  -in "$release/bin/kelvane.exe" -out "$out/kelvane.exe"
+setup=$(basename "${installer[0]}")
+rm -f "$out/kelvane.exe" "$out/$name" "$out/$setup" "$out/SHA256SUMS"
+cp "$release/bin/kelvane.exe" "$out/kelvane.exe"
+bash "$root/scripts/sign-file.sh" "$out/kelvane.exe"
 
 # The same entries in the same order, with the same dates and modes; the
 # executable and the SHA256SUMS beside it are the signed copy's.
@@ -52,5 +52,16 @@ with zipfile.ZipFile(source) as z, zipfile.ZipFile(target, 'w') as out:
         out.writestr(info, data, compress_type=info.compress_type)
 PY
 
-(cd "$out" && sha256sum "$name" >SHA256SUMS)
-echo "sign: signed $out/kelvane.exe, $out/$name and $out/SHA256SUMS"
+# The installer's files as the release staged them, with the signed
+# kelvane.exe, which keeps the date of the one it replaces.
+payload=$(mktemp -d)
+trap 'rm -rf "$payload"' EXIT
+cp -a "$release/installer/files/." "$payload/"
+cp "$out/kelvane.exe" "$payload/kelvane.exe"
+touch -r "$release/installer/files/kelvane.exe" "$payload/kelvane.exe"
+makensis -V2 -WX -INPUTCHARSET UTF8 -DKELVANE_BUILD="$release/installer/build.nsh" \
+  -DKELVANE_PAYLOAD="$payload" -DKELVANE_OUTFILE="$out/$setup" \
+  -DKELVANE_SIGN="bash \"$root/scripts/sign-file.sh\"" "$root/packaging/kelvane.nsi"
+
+(cd "$out" && sha256sum "$name" "$setup" >SHA256SUMS)
+echo "sign: signed $out/kelvane.exe, $out/$name, $out/$setup (and the uninstaller in it) and wrote $out/SHA256SUMS"

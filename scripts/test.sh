@@ -2,7 +2,8 @@
 # Sets up a Debian 12 machine, builds, and runs every test on both
 # architectures and on two Win32s: the x86-64 build under wine64, then the
 # 32-bit build (with the release's code generation) under Wine's 32-bit side,
-# whose journeys run the very executable that goes into the release package;
+# whose journeys run the very executable and installer that the release
+# ships;
 # first under this machine's Wine, then under the next Debian release's
 # (scripts/wine-root/setup.sh makes its root once per machine).
 # Arguments go to every CTest run (-R Companion, say).
@@ -44,10 +45,13 @@ cmake --build --preset test-i686
 echo "builds: the release and both test builds took $((SECONDS - start)) s"
 
 release=build/release/bin/kelvane.exe
+installer=(build/release/kelvane-*-setup.exe)
 bash scripts/check-sums.sh build/release "$release"
 sha=$(sha256sum "$release" | cut -d' ' -f1)
 cmp build/test-i686/bin/kelvane.exe "$release" ||
   { echo "the 32-bit test build's kelvane.exe differs from the release's" >&2; exit 1; }
+cmp "build/test-i686/${installer[0]#build/release/}" "${installer[0]}" ||
+  { echo "the 32-bit test build's installer differs from the release's" >&2; exit 1; }
 
 # shellcheck disable=SC2317  # run by the trap, until wine-env.sh defines it
 kelvane_wine_stop() { :; }
@@ -98,7 +102,9 @@ suite() {
   source scripts/wine-env.sh || return 1
   label="$arch under $(kelvane_wine_version)"
   echo "suites: $label"
-  if [ -n "${KELVANE_PROGRAM:-}" ]; then echo "$label: the journeys run the release's kelvane.exe, sha256 $sha"; fi
+  if [ -n "${KELVANE_PROGRAM:-}" ]; then
+    echo "$label: the journeys run the release's kelvane.exe, sha256 $sha, and its installer"
+  fi
   kelvane_wine_start "build/$preset/bin/desktop_hold.exe" || { echo "$label: Wine could not be started" >&2; return 1; }
   # Bounds as wide as the slowest side needs: only durations count here.
   measured[$arch]=$(KELVANE_TIME_SCALE=10 measure "$preset") || { kelvane_wine_stop; return 1; }
@@ -151,15 +157,16 @@ complete() {
 }
 
 program=$PWD/$release
+setup=$PWD/${installer[0]}
 failures=()
 # This machine's Wine, then the root's.
 for root in "" "$(bash scripts/wine-root/setup.sh --where)"; do
   export KELVANE_WINE_ROOT=$root
   declare -A measured=()
   export KELVANE_TIME_SCALE=1
-  unset KELVANE_PROGRAM
+  unset KELVANE_PROGRAM KELVANE_INSTALLER
   suite test x86-64 "$@" || failures+=("$label")
-  export KELVANE_PROGRAM="Z:${program//\//\\}"
+  export KELVANE_PROGRAM="Z:${program//\//\\}" KELVANE_INSTALLER="Z:${setup//\//\\}"
   suite test-i686 i686 "$@" || failures+=("$label")
 done
 if [ ${#failures[@]} -gt 0 ]; then

@@ -48,7 +48,10 @@ fi
 export WINEARCH=win64
 # Wine's error lines stay: a test process that dies says why.
 export WINEDEBUG=-all,err+all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompt; and no menu builder, which would turn the
+# prefix's shortcuts (the installer's) into desktop entries in the host
+# user's home.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LC_ALL=zh_CN.UTF-8
 
 # The run's state: each is set by one step and cleared by the stop.

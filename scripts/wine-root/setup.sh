@@ -8,17 +8,26 @@
 #   setup.sh          makes it unless it is complete (as root)
 # It is made in a folder beside it and renamed into place once complete, with
 # a stamp of what it holds, under a lock: two runs never make it at once, and
-# a root that a run left incomplete, or one made with other packages, is made
-# again, never used. mmdebstrap runs in a mount namespace of its own, so
-# that a cut-off making leaves no mount behind.
+# a root that a run left incomplete is made again, never used. mmdebstrap
+# runs in a mount namespace of its own, so that a cut-off making leaves no
+# mount behind.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 cache=/var/cache/kelvane
 suite=trixie
-root=$cache/$suite
-packages=(wine wine64 wine32:i386 locales fonts-wine fonts-wqy-microhei)
+# wine32 only suggests its preloader, which reserves the addresses Windows
+# programs expect (0x400000 first of all) before anything else is mapped:
+# without it, the 32-bit loader, built as a position-independent program, is
+# itself placed at 0x400000 (the kernel's and QEMU's ELF_ET_DYN_BASE for
+# 32-bit programs), and a program that cannot move from there, as an NSIS
+# installer, cannot start.
+packages=(wine wine64 wine32:i386 wine32-preloader:i386 locales fonts-wine fonts-wqy-microhei)
 made_with="$suite ${packages[*]}"
+# A root for each set of packages, named after it: a checkout whose runs need
+# other packages makes a root beside the one other checkouts' runs use, and
+# never makes theirs again under them.
+root=$cache/$suite-$(printf '%s' "$made_with" | sha256sum | cut -c1-8)
 stamp=.kelvane-root
 
 complete() { [ "$(cat "$root/$stamp" 2>/dev/null)" = "$made_with" ]; }
@@ -30,7 +39,7 @@ esac
 [ "$(id -u)" -eq 0 ] || { echo "wine-root: making $root needs root" >&2; exit 1; }
 
 mkdir -p "$cache"
-exec {lock}>>"$cache/$suite.lock"
+exec {lock}>>"$root.lock"
 if ! flock -n "$lock"; then
   echo "wine-root: another run is making $root; waiting for it"
   flock "$lock"

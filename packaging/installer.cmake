@@ -1,0 +1,37 @@
+# The installer, kelvane-VERSION-setup.exe beside the ZIP, for the shipped
+# 32-bit program: packaging/kelvane.nsi, made with Debian's makensis from
+# what packaging/installer-payload.sh stages (the ZIP's files, under names of
+# Kelvane's own) and from the build's values, which build.nsh defines.
+# scripts/sign.sh makes it again from a signed kelvane.exe, with the same
+# build.nsh.
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4 OR NOT TARGET notices)
+  return()
+endif()
+find_program(MAKENSIS makensis)
+if(NOT MAKENSIS)
+  message(STATUS "Installer: no makensis (Debian's nsis); the release has no installer")
+  return()
+endif()
+
+set(stage ${CMAKE_BINARY_DIR}/installer)
+set(KELVANE_INSTALLER ${CMAKE_BINARY_DIR}/kelvane-${PROJECT_VERSION}-setup.exe)
+file(CONFIGURE OUTPUT ${stage}/build.nsh CONTENT [[
+; Written by packaging/installer.cmake: the build's values for kelvane.nsi.
+!define KELVANE_VERSION "@PROJECT_VERSION@"
+!define KELVANE_PUBLISHER "@KELVANE_PUBLISHER@"
+!define KELVANE_ICON "@CMAKE_SOURCE_DIR@/resources/kelvane.ico"
+!define KELVANE_FILES "@stage@/files.nsh"
+!define /ifndef KELVANE_PAYLOAD "@stage@/files"
+!define /ifndef KELVANE_OUTFILE "@KELVANE_INSTALLER@"
+]] @ONLY)
+
+# Made on every build: the files' dates follow the last commit.
+add_custom_target(installer ALL
+  COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/installer-payload.sh ${CMAKE_SOURCE_DIR}
+          $<TARGET_FILE:kelvane> ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/licenses ${stage}
+  COMMAND ${MAKENSIS} -V2 -WX -INPUTCHARSET UTF8 -DKELVANE_BUILD=${stage}/build.nsh
+          ${CMAKE_SOURCE_DIR}/packaging/kelvane.nsi
+  BYPRODUCTS ${KELVANE_INSTALLER}
+  COMMENT "Making the installer, kelvane-${PROJECT_VERSION}-setup.exe"
+  VERBATIM)
+add_dependencies(installer kelvane notices)

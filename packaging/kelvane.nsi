@@ -1,0 +1,478 @@
+; Kelvane's installer, kelvane-VERSION-setup.exe: puts kelvane.exe into the
+; video client's folder, beside QyClient.exe, with a Start menu shortcut and
+; an Apps & features entry, and an uninstaller that removes exactly that.
+;   makensis -DKELVANE_BUILD=build.nsh kelvane.nsi
+; build.nsh (packaging/installer.cmake writes it) defines the build's values:
+; KELVANE_VERSION, KELVANE_PUBLISHER, KELVANE_ICON, KELVANE_PAYLOAD (the
+; staged files, under the names they are installed by), KELVANE_FILES (their
+; list, packaging/installer-payload.sh) and KELVANE_OUTFILE. With
+; KELVANE_SIGN, the command that signs a file in place, the uninstaller and
+; the installer are signed as they are made (scripts/sign.sh).
+;
+; The client's folder is the client's: the installer writes only files
+; named after Kelvane there, overwrites none of the client's and removes no
+; folder it did not make.
+Unicode true
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+; Asked for only where the folder needs them: see RunElevated.
+RequestExecutionLevel user
+
+!include "${KELVANE_BUILD}"
+!include "${KELVANE_FILES}"
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include WinMessages.nsh
+!include x64.nsh
+
+!define PRODUCT "Kelvane"
+!define PROGRAM "kelvane.exe"
+!define UNINSTALLER "kelvane-uninstall.exe"
+!define SHORTCUT "Kelvane.lnk"
+!define CLIENT "QyClient.exe"
+!define APP_PATHS "Software\Microsoft\Windows\CurrentVersion\App Paths\${CLIENT}"
+!define ENTRY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvane"
+; How a running Kelvane is found and asked to exit, as its tray menu's
+; "退出" does (app/main_window.h).
+!define MAIN_WINDOW_CLASS "KelvaneMainWindow"
+!define EXIT_COMMAND 20003
+; How long it is given to end before the installer gives up, in seconds.
+!define END_WAIT_S 20
+; A file the installer writes and removes at once, to learn whether it may
+; write in the folder.
+!define WRITE_PROBE "kelvane-write-check.tmp"
+
+; Exit codes: NSIS's own 1 (cancelled by the user) and 2 (stopped by the
+; script), and one for each way this installer fails; the README lists them.
+!define EXIT_NO_CLIENT 10       ; no /D, and no client registered with the shell
+!define EXIT_NOT_CLIENT_FOLDER 11  ; the folder holds no QyClient.exe
+!define EXIT_STILL_RUNNING 12   ; Kelvane did not end within END_WAIT_S
+!define EXIT_IN_USE 13          ; kelvane.exe is in use by a program not found
+!define EXIT_NEEDS_ADMIN 14     ; the folder needs administrator rights, not given
+!define EXIT_WRITE_FAILED 15    ; a file could not be written all the same
+
+Name "${PRODUCT}"
+OutFile "${KELVANE_OUTFILE}"
+BrandingText "${PRODUCT} ${KELVANE_VERSION}"
+Icon "${KELVANE_ICON}"
+UninstallIcon "${KELVANE_ICON}"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+!ifdef KELVANE_SIGN
+  !finalize '${KELVANE_SIGN} "%1"' = 0
+  !uninstfinalize '${KELVANE_SIGN} "%1"' = 0
+!endif
+
+VIProductVersion "${KELVANE_VERSION}"
+VIFileVersion "${KELVANE_VERSION}"
+
+Var Elevated   ; 1 in a copy started with administrator rights by RunElevated
+Var Done       ; 1 once an elevated copy did the work
+
+!define MUI_ICON "${KELVANE_ICON}"
+!define MUI_UNICON "${KELVANE_ICON}"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_DIRECTORYPAGE_TEXT_TOP "$(DirectoryText)"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_COMPONENTS
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION StartKelvane
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; English first: the pages are in it unless the user's language is Chinese.
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "SimpChinese"
+
+!macro VERSION_BLOCK LANG DESCRIPTION
+  VIAddVersionKey /LANG=${LANG} ProductName "${PRODUCT}"
+  VIAddVersionKey /LANG=${LANG} CompanyName "${KELVANE_PUBLISHER}"
+  VIAddVersionKey /LANG=${LANG} LegalCopyright "${KELVANE_PUBLISHER}"
+  VIAddVersionKey /LANG=${LANG} FileDescription "${DESCRIPTION}"
+  VIAddVersionKey /LANG=${LANG} FileVersion "${KELVANE_VERSION}"
+  VIAddVersionKey /LANG=${LANG} ProductVersion "${KELVANE_VERSION}"
+!macroend
+!insertmacro VERSION_BLOCK ${LANG_SIMPCHINESE} "${PRODUCT} 安装程序"
+!insertmacro VERSION_BLOCK ${LANG_ENGLISH} "${PRODUCT} Setup"
+
+LangString DesktopShortcut ${LANG_ENGLISH} "Desktop shortcut"
+LangString DesktopShortcut ${LANG_SIMPCHINESE} "桌面快捷方式"
+LangString DirectoryText ${LANG_ENGLISH} "Kelvane works only in the video client's folder, the one that holds ${CLIENT}. The folder below is where the client is registered; choose another only if the client is there."
+LangString DirectoryText ${LANG_SIMPCHINESE} "Kelvane 只能在视频客户端的文件夹中工作，即含有 ${CLIENT} 的文件夹。下面是客户端注册的文件夹；只有客户端确实在别处时才选择其他文件夹。"
+LangString NotClientFolder ${LANG_ENGLISH} "$INSTDIR holds no ${CLIENT}.$\r$\n$\r$\nKelvane works only beside the video client's ${CLIENT}: choose the client's folder."
+LangString NotClientFolder ${LANG_SIMPCHINESE} "$INSTDIR 中没有 ${CLIENT}。$\r$\n$\r$\nKelvane 只能放在视频客户端的 ${CLIENT} 旁边：请选择客户端的文件夹。"
+LangString StillRunning ${LANG_ENGLISH} "Kelvane ($INSTDIR\${PROGRAM}) did not end within ${END_WAIT_S} seconds.$\r$\n$\r$\nExit it from its tray menu (退出) and try again. Nothing was changed."
+LangString StillRunning ${LANG_SIMPCHINESE} "Kelvane（$INSTDIR\${PROGRAM}）未在 ${END_WAIT_S} 秒内退出。$\r$\n$\r$\n请从它的托盘菜单选择“退出”，然后重试。没有做任何更改。"
+LangString InUse ${LANG_ENGLISH} "$INSTDIR\${PROGRAM} is in use, perhaps by Kelvane in another user's session.$\r$\n$\r$\nEnd it and try again. Nothing was changed."
+LangString InUse ${LANG_SIMPCHINESE} "$INSTDIR\${PROGRAM} 正在使用中，可能是另一个用户会话中的 Kelvane。$\r$\n$\r$\n请结束它后重试。没有做任何更改。"
+LangString WriteFailed ${LANG_ENGLISH} "$INSTDIR\$R7 could not be written.$\r$\n$\r$\nClose what uses it and run the installer again."
+LangString WriteFailed ${LANG_SIMPCHINESE} "无法写入 $INSTDIR\$R7。$\r$\n$\r$\n请关闭正在使用它的程序，然后重新运行安装程序。"
+LangString NeedsAdmin ${LANG_ENGLISH} "$INSTDIR can be changed only with administrator rights, which were not given.$\r$\n$\r$\nNothing was changed."
+LangString NeedsAdmin ${LANG_SIMPCHINESE} "只有管理员权限才能更改 $INSTDIR，但未获得该权限。$\r$\n$\r$\n没有做任何更改。"
+
+; --- shared by the installer and the uninstaller (un. twins) ---------------
+
+; Fails with EXIT_CODE and MESSAGE: shown unless silent, and the work stops
+; before it changed anything.
+!macro FAIL EXIT_CODE MESSAGE
+  MessageBox MB_OK|MB_ICONSTOP "${MESSAGE}" /SD IDOK
+  SetErrorLevel ${EXIT_CODE}
+  Quit
+!macroend
+
+!macro SHARED_FUNCTIONS un
+; Whether this process may write in $INSTDIR: $0 is 1 or 0.
+Function ${un}MayWriteFolder
+  ClearErrors
+  FileOpen $1 "$INSTDIR\${WRITE_PROBE}" w
+  ${If} ${Errors}
+    StrCpy $0 0
+  ${Else}
+    FileClose $1
+    Delete "$INSTDIR\${WRITE_PROBE}"
+    StrCpy $0 1
+  ${EndIf}
+FunctionEnd
+
+; Whether this process has administrator rights (an elevated token, or no
+; UAC): $0 is 1 or 0.
+Function ${un}IsAdmin
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 == "Admin"
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+FunctionEnd
+
+; Runs this program again with administrator rights (the system asks the
+; user), silently, with ARGUMENTS, and waits for it: $0 is its exit code.
+Function ${un}RunElevated
+  Pop $2  ; the arguments
+  ; SHELLEXECUTEINFOW, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC
+  System::Call '*(i 60, i 0x140, p $HWNDPARENT, w "runas", w "$EXEPATH", w "$2", p 0, i ${SW_SHOWNORMAL}, p, p, p, p, p, p, p) p .r1'
+  System::Call 'shell32::ShellExecuteExW(p r1) i .r3'
+  ${If} $3 == 0
+    StrCpy $0 ${EXIT_NEEDS_ADMIN}
+  ${Else}
+    System::Call '*$1(i, i, p, p, p, p, p, i, p, p, p, p, p, p, p .r4)'
+    System::Call 'kernel32::WaitForSingleObject(p r4, i -1)'
+    System::Call 'kernel32::GetExitCodeProcess(p r4, *i .r0)'
+    System::Call 'kernel32::CloseHandle(p r4)'
+  ${EndIf}
+  System::Free $1
+FunctionEnd
+
+; Ends the Kelvane that runs from $INSTDIR as its tray menu's "退出" does,
+; which leaves the client running, and waits for its end, at most END_WAIT_S;
+; then makes sure that no other program holds kelvane.exe. Fails, having
+; changed nothing, when either is not so.
+Function ${un}EndKelvane
+  ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
+    Return
+  ${EndIf}
+  ; The program's path as the system gives it, to compare with each
+  ; process's.
+  System::Call 'kernel32::GetLongPathNameW(w "$INSTDIR\${PROGRAM}", w .r5, i ${NSIS_MAX_STRLEN}) i .r1'
+  ${If} $1 == 0
+    StrCpy $5 "$INSTDIR\${PROGRAM}"
+  ${EndIf}
+  StrCpy $6 0  ; the last window looked at
+  ${Do}
+    System::Call 'user32::FindWindowExW(p 0, p r6, w "${MAIN_WINDOW_CLASS}", p 0) p .r6'
+    ${If} $6 P= 0
+      ${Break}
+    ${EndIf}
+    System::Call 'user32::GetWindowThreadProcessId(p r6, *i .r1)'
+    ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+    System::Call 'kernel32::OpenProcess(i 0x101000, i 0, i r1) p .r2'
+    ${If} $2 P= 0
+      ${Continue}
+    ${EndIf}
+    System::Call 'kernel32::QueryFullProcessImageNameW(p r2, i 0, w .r3, *i ${NSIS_MAX_STRLEN}) i .r1'
+    ${If} $1 != 0
+    ${AndIf} $3 == $5  ; case-insensitive, as Windows compares file names
+      DetailPrint "Ending Kelvane ($3)"
+      System::Call 'user32::PostMessageW(p r6, i ${WM_COMMAND}, p ${EXIT_COMMAND}, p 0)'
+      System::Call 'kernel32::WaitForSingleObject(p r2, i ${END_WAIT_S}000) i .r1'
+      ${If} $1 != 0
+        System::Call 'kernel32::CloseHandle(p r2)'
+        !insertmacro FAIL ${EXIT_STILL_RUNNING} "$(StillRunning)"
+      ${EndIf}
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r2)'
+  ${Loop}
+  ; A running program's file cannot be opened for writing.
+  ; GENERIC_WRITE, no sharing, OPEN_EXISTING
+  System::Call 'kernel32::CreateFileW(w "$INSTDIR\${PROGRAM}", i 0x40000000, i 0, p 0, i 3, i 0, p 0) p .r1 ?e'
+  Pop $2
+  ${If} $1 P= -1
+  ${AndIf} $2 == 32  ; ERROR_SHARING_VIOLATION
+    !insertmacro FAIL ${EXIT_IN_USE} "$(InUse)"
+  ${EndIf}
+  System::Call 'kernel32::CloseHandle(p r1)'
+FunctionEnd
+
+; What must hold before anything in $INSTDIR changes: the rights to change
+; it, or else an elevated copy of this program that does the work (Done),
+; and no Kelvane running from it. $R8 is the scope, "all" (HKLM, the common
+; Start menu) or "current" (HKCU, the user's): the uninstaller's is the
+; install's; the installer's is empty, and becomes "all" with administrator
+; rights, "current" without.
+Function ${un}Prepare
+  Call ${un}IsAdmin
+  StrCpy $9 $0
+  Call ${un}MayWriteFolder
+  ${If} $0 == 0
+  ${OrIf} $R8 == "all"  ; the uninstaller of an install for all users
+    ${If} $9 == 0
+    ${AndIf} $Elevated != 1
+      Call ${un}ElevatedArguments
+      Call ${un}RunElevated
+      ${If} $0 == 0
+        StrCpy $Done 1
+        Return
+      ${EndIf}
+      ; The copy said nothing: it ran silently. Its code says what failed.
+      ${Select} $0
+        ${Case} ${EXIT_STILL_RUNNING}
+          !insertmacro FAIL $0 "$(StillRunning)"
+        ${Case} ${EXIT_IN_USE}
+          !insertmacro FAIL $0 "$(InUse)"
+        ${CaseElse}
+          !insertmacro FAIL $0 "$(NeedsAdmin)"
+      ${EndSelect}
+    ${EndIf}
+    ${If} $9 == 0
+      !insertmacro FAIL ${EXIT_NEEDS_ADMIN} "$(NeedsAdmin)"
+    ${EndIf}
+  ${EndIf}
+  ${If} $R8 == ""
+    StrCpy $R8 "current"
+    ${If} $9 == 1
+      StrCpy $R8 "all"
+    ${EndIf}
+  ${EndIf}
+  ${If} $R8 == "all"
+    SetShellVarContext all
+  ${Else}
+    SetShellVarContext current
+  ${EndIf}
+  Call ${un}EndKelvane
+FunctionEnd
+!macroend
+!insertmacro SHARED_FUNCTIONS ""
+!insertmacro SHARED_FUNCTIONS "un."
+
+; --- the installer ----------------------------------------------------------
+
+; The folder of the client registered with the shell under App Paths, as the
+; shell finds it when Kelvane launches the client by its bare name: the
+; user's registration first, then the machine's (its 64-bit view, then its
+; 32-bit one). $0 is the folder, or empty when none holds QyClient.exe.
+!macro CLIENT_FOLDER_IN ROOT
+  ${If} $0 == ""
+    ReadRegStr $1 ${ROOT} "${APP_PATHS}" ""
+    Call FolderOfRegisteredClient
+  ${EndIf}
+!macroend
+Function ClientFolder
+  StrCpy $0 ""
+  !insertmacro CLIENT_FOLDER_IN HKCU
+  ${If} ${RunningX64}
+    SetRegView 64
+    !insertmacro CLIENT_FOLDER_IN HKLM
+    SetRegView 32
+  ${EndIf}
+  !insertmacro CLIENT_FOLDER_IN HKLM
+FunctionEnd
+
+; From a registered path in $1 (perhaps quoted, perhaps with %VARIABLES%):
+; its folder in $0 when that holds QyClient.exe, else empty.
+Function FolderOfRegisteredClient
+  ExpandEnvStrings $1 $1
+  StrCpy $2 $1 1
+  ${If} $2 == '"'
+    StrCpy $1 $1 "" 1
+    StrCpy $2 $1 1 -1
+    ${If} $2 == '"'
+      StrCpy $1 $1 -1
+    ${EndIf}
+  ${EndIf}
+  ${GetParent} $1 $0
+  Push $0
+  Call HoldsClient
+  Pop $2
+  ${If} $2 != 1
+    StrCpy $0 ""
+  ${EndIf}
+FunctionEnd
+
+; Whether the folder on the stack holds the file QyClient.exe: 1 or 0.
+Function HoldsClient
+  Exch $1
+  ${If} $1 != ""
+  ${AndIf} ${FileExists} "$1\${CLIENT}"
+  ${AndIfNot} ${FileExists} "$1\${CLIENT}\*.*"
+    StrCpy $1 1
+  ${Else}
+    StrCpy $1 0
+  ${EndIf}
+  Exch $1
+FunctionEnd
+
+!macro INSTALL_FOLDER NAME
+  CreateDirectory "$INSTDIR\${NAME}"
+!macroend
+; A file that cannot be written stops the install there: in silent mode
+; NSIS would go on without it. kelvane.exe comes first, so that when it is
+; the one held, nothing has changed.
+!macro INSTALL_FILE NAME
+  ClearErrors
+  File "/oname=${NAME}" "${KELVANE_PAYLOAD}/${NAME}"
+  ${If} ${Errors}
+    StrCpy $R7 "${NAME}"
+    !insertmacro FAIL ${EXIT_WRITE_FAILED} "$(WriteFailed)"
+  ${EndIf}
+!macroend
+
+Section "${PRODUCT}" ProgramSection
+  SectionIn RO
+  StrCpy $R8 ""
+  Call Prepare
+  ${If} $Done == 1
+    Return
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  SetOverwrite on
+  !insertmacro KELVANE_FOLDERS INSTALL_FOLDER
+  !insertmacro KELVANE_FILES INSTALL_FILE
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  ; The entry, under HKLM for all users or HKCU for one (SHCTX follows
+  ; SetShellVarContext); its one key is written over on each install.
+  SectionGetSize ${ProgramSection} $0
+  WriteRegStr SHCTX "${ENTRY}" DisplayName "${PRODUCT}"
+  WriteRegStr SHCTX "${ENTRY}" DisplayVersion "${KELVANE_VERSION}"
+  WriteRegStr SHCTX "${ENTRY}" Publisher "${KELVANE_PUBLISHER}"
+  WriteRegStr SHCTX "${ENTRY}" DisplayIcon "$INSTDIR\${PROGRAM},0"
+  WriteRegStr SHCTX "${ENTRY}" InstallLocation "$INSTDIR"
+  WriteRegDWORD SHCTX "${ENTRY}" EstimatedSize $0
+  WriteRegStr SHCTX "${ENTRY}" UninstallString '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr SHCTX "${ENTRY}" QuietUninstallString '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD SHCTX "${ENTRY}" NoModify 1
+  WriteRegDWORD SHCTX "${ENTRY}" NoRepair 1
+  ; The shortcut starts Kelvane in its folder, as the client expects.
+  CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
+SectionEnd
+
+Section /o "$(DesktopShortcut)" DesktopSection
+  ${If} $Done != 1
+    SetOutPath "$INSTDIR"
+    CreateShortcut "$DESKTOP\${SHORTCUT}" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
+  ${EndIf}
+SectionEnd
+
+; What an elevated copy is to do, on the stack: the same, silently.
+Function ElevatedArguments
+  StrCpy $1 "/S /elevated"
+  ${If} ${SectionIsSelected} ${DesktopSection}
+    StrCpy $1 "$1 /desktop"
+  ${EndIf}
+  Push "$1 /D=$INSTDIR"
+FunctionEnd
+
+Function .onInit
+  ${GetParameters} $1
+  ClearErrors
+  ${GetOptions} $1 "/elevated" $2
+  ${IfNot} ${Errors}
+    StrCpy $Elevated 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $1 "/desktop" $2
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${DesktopSection}
+  ${EndIf}
+  ; /D=FOLDER sets $INSTDIR before this runs.
+  ${If} $INSTDIR == ""
+    Call ClientFolder
+    StrCpy $INSTDIR $0
+  ${EndIf}
+  ${If} ${Silent}
+    ${If} $INSTDIR == ""
+      SetErrorLevel ${EXIT_NO_CLIENT}
+      Quit
+    ${EndIf}
+    Call DirectoryLeave
+  ${EndIf}
+FunctionEnd
+
+Function DirectoryLeave
+  Push $INSTDIR
+  Call HoldsClient
+  Pop $0
+  ${If} $0 != 1
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(NotClientFolder)" /SD IDOK
+    ${If} ${Silent}
+      SetErrorLevel ${EXIT_NOT_CLIENT_FOLDER}
+      Quit
+    ${EndIf}
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function StartKelvane
+  ; From the installer's own rights, which are the user's: an elevated copy
+  ; did the work, if one was needed.
+  Exec '"$INSTDIR\${PROGRAM}"'
+FunctionEnd
+
+; --- the uninstaller --------------------------------------------------------
+
+Function un.ElevatedArguments
+  Push "/S /elevated _?=$INSTDIR"
+FunctionEnd
+
+Function un.onInit
+  ${GetParameters} $1
+  ClearErrors
+  ${GetOptions} $1 "/elevated" $2
+  ${IfNot} ${Errors}
+    StrCpy $Elevated 1
+  ${EndIf}
+FunctionEnd
+
+!macro REMOVE_FOLDER NAME
+  ; Only when empty: never a file that is not Kelvane's.
+  RMDir "$INSTDIR\${NAME}"
+!macroend
+!macro REMOVE_FILE NAME
+  Delete "$INSTDIR\${NAME}"
+!macroend
+
+Section "Uninstall"
+  ; An install for all users has its entry under HKLM.
+  StrCpy $R8 ""
+  ReadRegStr $0 HKLM "${ENTRY}" InstallLocation
+  ${If} $0 == $INSTDIR
+    StrCpy $R8 "all"
+  ${EndIf}
+  Call un.Prepare
+  ${If} $Done == 1
+    Return
+  ${EndIf}
+  !insertmacro KELVANE_FILES REMOVE_FILE
+  !insertmacro KELVANE_FOLDERS REMOVE_FOLDER
+  Delete "$SMPROGRAMS\${SHORTCUT}"
+  Delete "$DESKTOP\${SHORTCUT}"
+  DeleteRegKey SHCTX "${ENTRY}"
+  Delete "$INSTDIR\${UNINSTALLER}"
+SectionEnd

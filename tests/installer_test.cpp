@@ -1,0 +1,933 @@
+// The installer as users and their administrators meet it, run silently:
+// beside a stand-in client in a folder of its own, registered with the shell
+// under App Paths as a client's own installer registers it. What it makes is
+// read back as Windows shows it: the files, the shortcut through the shell's
+// link interface, the Apps & features entry. These tests share that entry,
+// the Start menu's shortcut, App Paths and the program's and client's
+// process names with each other and with the Companion tests: CTest runs
+// them one at a time.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/shortcut.h"
+#include "tests/support.h"
+
+namespace {
+
+constexpr wchar_t ClientName[] = L"QyClient.exe";
+constexpr wchar_t AppPathsKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\QyClient.exe";
+constexpr wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr wchar_t EntryName[] = L"Kelvane";
+constexpr wchar_t ShortcutName[] = L"Kelvane.lnk";
+constexpr UINT ExitCommand = 20003;
+// The installer's exit codes, as the README lists them.
+constexpr DWORD NoClientFound = 10, NotAClientFolder = 11, KelvaneDidNotEnd = 12, KelvaneFileInUse = 13;
+// How long the installer gives a running Kelvane to end.
+constexpr DWORD InstallerEndWaitMs = 20000;
+// Every file the installer writes is named so.
+constexpr wchar_t OwnPrefix[] = L"kelvane";
+
+DWORD InstallerRunMs() { return Scaled(60000); }
+
+std::wstring Wide(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                    static_cast<int>(wide.size())));
+    return wide;
+}
+
+// For the ANSI functions of the tests' helpers: Wide's reverse.
+std::string Narrow(const std::wstring& text) {
+    std::string narrow(text.size() * 2, '\0');
+    narrow.resize(WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                                      static_cast<int>(narrow.size()), nullptr, nullptr));
+    return narrow;
+}
+
+std::string Bytes(const std::wstring& path) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    if (!file) return {};
+    std::string bytes(GetFileSize(file.get(), nullptr), '\0');
+    DWORD read = 0;
+    ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    bytes.resize(read);
+    return bytes;
+}
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+// The installer under test: the one KELVANE_INSTALLER names (the release's,
+// when the test run checks that one), else the one built beside the tests.
+std::wstring InstallerUnderTest() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"KELVANE_INSTALLER", path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return path;
+    return Wide(BuildFolder()) + L"\\..\\" KELVANE_INSTALLER_NAME;
+}
+
+// Every file under a folder, by its path below it, with its bytes; each
+// folder too, with none.
+using FolderContents = std::map<std::wstring, std::string>;
+constexpr char FolderMark[] = "<folder>";
+
+void AddContents(const std::wstring& folder, const std::wstring& below, FolderContents& contents) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = below.empty() ? name : below + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            contents[path] = FolderMark;
+            AddContents(folder + L"\\" + name, path, contents);
+        } else {
+            contents[path] = Bytes(folder + L"\\" + name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+FolderContents ContentsOf(const std::wstring& folder) {
+    FolderContents contents;
+    AddContents(folder, L"", contents);
+    return contents;
+}
+
+// What changed from one reading of a folder to the next, one line a path.
+std::vector<std::wstring> Changes(const FolderContents& before, const FolderContents& after) {
+    std::vector<std::wstring> changes;
+    for (const auto& [path, bytes] : before) {
+        const auto found = after.find(path);
+        if (found == after.end())
+            changes.push_back(L"removed " + path);
+        else if (found->second != bytes)
+            changes.push_back(L"changed " + path);
+    }
+    for (const auto& [path, bytes] : after)
+        if (!before.count(path)) changes.push_back(L"added " + path);
+    return changes;
+}
+
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring ImagePathOf(DWORD processId) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!process || !QueryFullProcessImageNameW(process.get(), 0, path, &size)) return {};
+    return path;
+}
+
+// The running processes started from that file.
+std::vector<DWORD> ProcessesOf(const std::wstring& file) {
+    const size_t slash = file.find_last_of(L'\\');
+    std::string name;
+    for (wchar_t c : file.substr(slash + 1)) name += static_cast<char>(c);  // ASCII names only
+    std::vector<DWORD> found;
+    for (DWORD id : ProcessesNamed(name))
+        if (SamePath(ImagePathOf(id), file)) found.push_back(id);
+    return found;
+}
+
+// A program started with a job of its own, so that what it starts is waited
+// for too (the uninstaller runs a copy of itself and returns at once), and
+// ended with the test, however that ends.
+class JobRun {
+public:
+    JobRun(const std::wstring& program, const std::wstring& arguments) {
+        job_.reset(CreateJobObjectW(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!job_ ||
+            !SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            ADD_FAILURE() << "no job to end " << testing::PrintToString(program) << " with the test: error "
+                          << GetLastError();
+            return;
+        }
+        std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                            nullptr, nullptr, &startup, &info)) {
+            ADD_FAILURE() << "could not start " << testing::PrintToString(program) << ": error " << GetLastError();
+            return;
+        }
+        process_.reset(info.hProcess);
+        const UniqueHandle thread(info.hThread);
+        if (!AssignProcessToJobObject(job_.get(), process_.get()) || ResumeThread(thread.get()) == DWORD(-1)) {
+            ADD_FAILURE() << "could not run " << testing::PrintToString(program) << " in its job: error "
+                          << GetLastError();
+            TerminateProcess(process_.get(), 1);
+            process_.reset();
+        }
+    }
+
+    // Its exit code once it and everything it started have ended; nothing
+    // when they still run after timeoutMs.
+    std::optional<DWORD> WaitForAll(DWORD timeoutMs, const char* file = __builtin_FILE(),
+                                    int line = __builtin_LINE()) {
+        if (!process_) return std::nullopt;
+        const bool ended = PumpUntil(
+            [&] {
+                JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+                return QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
+                                                 sizeof accounting, nullptr) &&
+                       accounting.ActiveProcesses == 0 && WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+            },
+            timeoutMs, file, line);
+        if (!ended) {
+            ADD_FAILURE_AT(file, line) << "still running after " << timeoutMs << " ms: " << Running();
+            return std::nullopt;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process_.get(), &code);
+        return code;
+    }
+
+private:
+    // The programs still in the job, by their paths.
+    std::string Running() const {
+        struct {
+            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+            ULONG_PTR more[31];
+        } ids{};
+        ids.list.NumberOfAssignedProcesses = 32;
+        if (!QueryInformationJobObject(job_.get(), JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+            return "(the job does not say)";
+        std::string running;
+        for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
+            running += testing::PrintToString(ImagePathOf(static_cast<DWORD>(ids.list.ProcessIdList[i]))) + " ";
+        return running.empty() ? "nothing" : running;
+    }
+
+    UniqueHandle job_;  // its end ends what still runs in it
+    UniqueHandle process_;
+};
+
+std::optional<DWORD> RunInstaller(const std::wstring& arguments, DWORD timeoutMs = InstallerRunMs()) {
+    JobRun run(InstallerUnderTest(), arguments);
+    return run.WaitForAll(timeoutMs);
+}
+
+// A command line as the entry stores it: the program in quotes, then its
+// arguments.
+std::optional<DWORD> RunCommand(const std::wstring& commandLine) {
+    if (commandLine.size() < 2 || commandLine[0] != L'"') {
+        ADD_FAILURE() << "the command " << testing::PrintToString(commandLine) << " does not quote its program";
+        return std::nullopt;
+    }
+    const size_t close = commandLine.find(L'"', 1);
+    const std::wstring program = commandLine.substr(1, close - 1);
+    const size_t arguments = commandLine.find_first_not_of(L' ', close + 1);
+    JobRun run(program, arguments == std::wstring::npos ? L"" : commandLine.substr(arguments));
+    return run.WaitForAll(InstallerRunMs());
+}
+
+// The installer is a 32-bit program: under HKLM it writes the machine's
+// 32-bit view, as this test reads it too.
+constexpr REGSAM InstallersView = KEY_WOW64_32KEY;
+
+UniqueKey OpenKey(HKEY root, const std::wstring& key, REGSAM access) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, access, &opened) != ERROR_SUCCESS) return UniqueKey();
+    return UniqueKey(opened);
+}
+
+std::optional<std::wstring> ReadString(HKEY root, const std::wstring& key, const wchar_t* name, REGSAM view) {
+    const UniqueKey opened = OpenKey(root, key, KEY_QUERY_VALUE | view);
+    wchar_t text[1024] = {};
+    DWORD size = sizeof text - sizeof(wchar_t), type = 0;
+    if (!opened || RegQueryValueExW(opened.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    return text;
+}
+
+std::optional<DWORD> ReadNumber(HKEY root, const std::wstring& key, const wchar_t* name, REGSAM view) {
+    const UniqueKey opened = OpenKey(root, key, KEY_QUERY_VALUE | view);
+    DWORD number = 0, size = sizeof number, type = 0;
+    if (!opened || RegQueryValueExW(opened.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) ||
+        type != REG_DWORD)
+        return std::nullopt;
+    return number;
+}
+
+DWORD ValueType(HKEY root, const std::wstring& key, const wchar_t* name, REGSAM view) {
+    const UniqueKey opened = OpenKey(root, key, KEY_QUERY_VALUE | view);
+    DWORD type = REG_NONE;
+    if (opened) RegQueryValueExW(opened.get(), name, nullptr, &type, nullptr, nullptr);
+    return type;
+}
+
+bool KeyExists(HKEY root, const std::wstring& key, REGSAM view) {
+    return static_cast<bool>(OpenKey(root, key, KEY_QUERY_VALUE | view));
+}
+
+const std::wstring EntryKey = std::wstring(UninstallKey) + L"\\" + EntryName;
+
+// The Apps & features entry, as the installer writes it.
+struct Entry {
+    std::optional<std::wstring> displayName, displayVersion, publisher, displayIcon, installLocation,
+        uninstallString, quietUninstallString;
+    std::optional<DWORD> estimatedSize, noModify, noRepair;
+};
+
+std::optional<Entry> ReadEntry(HKEY root) {
+    if (!KeyExists(root, EntryKey, InstallersView)) return std::nullopt;
+    auto text = [&](const wchar_t* name) { return ReadString(root, EntryKey, name, InstallersView); };
+    auto number = [&](const wchar_t* name) { return ReadNumber(root, EntryKey, name, InstallersView); };
+    return Entry{text(L"DisplayName"),     text(L"DisplayVersion"),  text(L"Publisher"),
+                 text(L"DisplayIcon"),     text(L"InstallLocation"), text(L"UninstallString"),
+                 text(L"QuietUninstallString"), number(L"EstimatedSize"), number(L"NoModify"),
+                 number(L"NoRepair")};
+}
+
+// A string of a program's version block, in the block's first language.
+std::wstring VersionString(const std::wstring& program, const wchar_t* name) {
+    std::vector<char> block(GetFileVersionInfoSizeW(program.c_str(), nullptr));
+    const WORD* translation = nullptr;
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    if (block.empty() ||
+        !GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(block.size()), block.data()) ||
+        !VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", (void**)&translation, &length) ||
+        length < 4)
+        return L"<missing>";
+    wchar_t path[64];
+    swprintf(path, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1], name);
+    if (!VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&value), &length)) return L"<missing>";
+    return value;
+}
+
+std::wstring KnownFolder(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
+    return path;
+}
+
+// An installer with administrator rights installs for all users: its entry
+// under HKLM, its shortcuts in the common Start menu and desktop; without,
+// for the user who runs it. The tests' rights are the installer's.
+bool HasAdministratorRights() {
+    SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    BOOL member = FALSE;
+    if (AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                 0, 0, &administrators)) {
+        CheckTokenMembership(nullptr, administrators, &member);
+        FreeSid(administrators);
+    }
+    return member != FALSE;
+}
+
+struct Scope {
+    const char* name;
+    HKEY root;
+    int programs, desktop;
+};
+const Scope AllUsers{"all users", HKEY_LOCAL_MACHINE, CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY};
+const Scope OneUser{"the user", HKEY_CURRENT_USER, CSIDL_PROGRAMS, CSIDL_DESKTOPDIRECTORY};
+const Scope& ExpectedScope() { return HasAdministratorRights() ? AllUsers : OneUser; }
+const Scope& OtherScope() { return HasAdministratorRights() ? OneUser : AllUsers; }
+
+// Every place a shortcut of the installer's could be.
+std::vector<std::wstring> ShortcutPlaces() {
+    std::vector<std::wstring> places;
+    for (const Scope* scope : {&AllUsers, &OneUser})
+        for (int csidl : {scope->programs, scope->desktop})
+            places.push_back(KnownFolder(csidl) + L"\\" + ShortcutName);
+    return places;
+}
+
+std::wstring StartMenuShortcut() { return KnownFolder(ExpectedScope().programs) + L"\\" + ShortcutName; }
+
+// The files of a client's folder besides QyClient.exe, with names the
+// installer must leave alone.
+const std::map<std::wstring, std::string> ClientFiles = {
+    {L"README.txt", "the client's own read-me\r\n"},
+    {L"licenses\\LICENSE.txt", "the client's own licence\r\n"},
+    {L"uninst.exe", "the client's own uninstaller\r\n"},
+};
+
+// Installs, through the installer, every test's way; a failed install fails
+// the test at once.
+#define ASSERT_INSTALLS(arguments) ASSERT_EQ(RunInstaller(arguments), 0u) << "setup.exe " << (arguments)
+
+class Installer : public testing::Test {
+protected:
+    void SetUp() override {
+        StartTheDesktop();
+        ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+        ASSERT_TRUE(Exists(InstallerUnderTest())) << "no installer at " << testing::PrintToString(InstallerUnderTest());
+        // What a test that was killed left behind, in a scratch folder of the
+        // tests', goes; anything else is a real install, left alone.
+        for (const Scope* scope : {&AllUsers, &OneUser}) {
+            const std::optional<Entry> left = ReadEntry(scope->root);
+            if (left && InScratch(left->installLocation.value_or(L""))) DeleteEntry(*scope);
+            ASSERT_FALSE(ReadEntry(scope->root)) << "Kelvane is installed for " << scope->name
+                                                 << " here; these tests need a machine without it";
+        }
+        for (const std::wstring& place : ShortcutPlaces()) {
+            const std::optional<Shortcut> left = ReadShortcut(place);
+            if (left && InScratch(left->target)) DeleteFileW(place.c_str());
+            ASSERT_FALSE(Exists(place)) << testing::PrintToString(place) << " exists already";
+        }
+        for (const Registration& where : AppPathsPlaces()) {
+            std::optional<std::wstring> value = ReadString(where.root, AppPathsKey, nullptr, where.view);
+            const bool left = value && InScratch(value->substr(value->rfind(L'"', 0) == 0 ? 1 : 0));
+            if (left) Unregister(where);
+            saved_.push_back({where, value, ValueType(where.root, AppPathsKey, nullptr, where.view),
+                              !left && KeyExists(where.root, AppPathsKey, where.view)});
+        }
+    }
+
+    void TearDown() override {
+        EndWhatRunsUnder(root_);
+        for (const Scope* scope : {&AllUsers, &OneUser}) DeleteEntry(*scope);
+        for (const std::wstring& place : ShortcutPlaces()) DeleteFileW(place.c_str());
+        for (const Saved& saved : saved_) Restore(saved);
+        RemoveTree(root_);
+    }
+
+    // A client's folder under this test's own: QyClient.exe (a stand-in)
+    // and files of the client's own.
+    std::wstring MakeClientFolder(const std::wstring& name) {
+        const std::wstring folder = MakeFolder(name);
+        if (!CopyFileW(Wide(BuildFolder() + "\\stand_in.exe").c_str(), (folder + L"\\" + ClientName).c_str(),
+                       FALSE))
+            ADD_FAILURE() << "could not copy the stand-in client: error " << GetLastError();
+        CreateDirectoryW((folder + L"\\licenses").c_str(), nullptr);
+        for (const auto& [file, text] : ClientFiles)
+            if (!WriteBytes(folder + L"\\" + file, text)) ADD_FAILURE() << "could not write a client's file";
+        return folder;
+    }
+
+    std::wstring MakeFolder(const std::wstring& name) {
+        const std::wstring folder = root_ + L"\\" + name;
+        if (!CreateDirectoryW(folder.c_str(), nullptr))
+            ADD_FAILURE() << "could not make " << testing::PrintToString(folder) << ": error " << GetLastError();
+        return folder;
+    }
+
+    // Registers QyClient.exe under App Paths, as the client's installer
+    // does; put back as it was when the test ends.
+    struct Registration {
+        HKEY root;
+        REGSAM view;
+        const char* name;
+    };
+    static std::vector<Registration> AppPathsPlaces() {
+        return {{HKEY_CURRENT_USER, 0, "the user's"},
+                {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "the machine's 64-bit view"},
+                {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "the machine's 32-bit view"}};
+    }
+    static bool Register(const Registration& where, DWORD type, const std::wstring& value) {
+        HKEY made = nullptr;
+        if (RegCreateKeyExW(where.root, AppPathsKey, 0, nullptr, 0, KEY_SET_VALUE | where.view, nullptr, &made,
+                            nullptr) != ERROR_SUCCESS)
+            return false;
+        const UniqueKey key(made);
+        return RegSetValueExW(key.get(), nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    // Takes the registration away, leaving the key and its other values.
+    static void Unregister(const Registration& where) {
+        const UniqueKey key = OpenKey(where.root, AppPathsKey, KEY_SET_VALUE | where.view);
+        if (key) RegDeleteValueW(key.get(), nullptr);
+    }
+
+    // Starts Kelvane through the Start menu's shortcut, as a user's click
+    // does, and waits until it is resident in the folder and the client it
+    // launched runs from there. Its process, or nothing.
+    UniqueHandle StartThroughTheShortcut(const std::wstring& folder) {
+        SHELLEXECUTEINFOW open{};
+        open.cbSize = sizeof open;
+        open.fMask = SEE_MASK_NOASYNC;
+        const std::wstring shortcut = StartMenuShortcut();
+        open.lpFile = shortcut.c_str();
+        open.nShow = SW_SHOWNORMAL;
+        if (!ShellExecuteExW(&open)) {
+            ADD_FAILURE() << "the shell could not open " << testing::PrintToString(shortcut) << ": error "
+                          << GetLastError();
+            return UniqueHandle();
+        }
+        std::vector<DWORD> kelvane;
+        if (!PumpUntil([&] { return !(kelvane = ProcessesOf(folder + L"\\kelvane.exe")).empty(); },
+                       LaunchWithinMs())) {
+            ADD_FAILURE() << "no kelvane.exe started from " << testing::PrintToString(folder);
+            return UniqueHandle();
+        }
+        UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, kelvane[0]));
+        if (!PumpUntil([&] { return MainWindowOf(kelvane[0]) != nullptr; }, LaunchWithinMs()))
+            ADD_FAILURE() << "Kelvane made no window";
+        else if (!PumpUntil([&] { return !ProcessesOf(folder + L"\\" + ClientName).empty(); }, Scaled(10000)))
+            ADD_FAILURE() << "Kelvane, started through its shortcut, launched no client from "
+                          << testing::PrintToString(folder);
+        return process;
+    }
+
+    // The folder holds the client's files as they were, and besides them
+    // only what the installer adds, all named after Kelvane; its shortcut
+    // and entry say where.
+    void ExpectInstalledIn(const std::wstring& folder, const FolderContents& before, bool desktop = false) {
+        const FolderContents now = ContentsOf(folder);
+        for (const auto& [path, bytes] : before) {
+            const auto found = now.find(path);
+            EXPECT_TRUE(found != now.end() && found->second == bytes)
+                << "the client's " << testing::PrintToString(path) << " changed";
+        }
+        std::set<std::wstring> added;
+        for (const auto& [path, bytes] : now)
+            if (!before.count(path)) added.insert(path.substr(0, path.find(L'\\')));
+        EXPECT_EQ(added, (std::set<std::wstring>{L"kelvane.exe", L"kelvane-licenses", L"kelvane-readme.txt",
+                                                 L"kelvane-uninstall.exe"}));
+        const std::wstring program = folder + L"\\kelvane.exe";
+        EXPECT_TRUE(Bytes(program) == Bytes(Wide(ProgramUnderTest()))) << "the installed kelvane.exe is not the build's";
+        EXPECT_TRUE(Exists(folder + L"\\kelvane-licenses\\README.txt"));
+
+        const std::wstring desktopShortcut = KnownFolder(ExpectedScope().desktop) + L"\\" + ShortcutName;
+        for (const std::wstring& place : {StartMenuShortcut(), desktopShortcut}) {
+            if (place == desktopShortcut && !desktop) {
+                EXPECT_FALSE(Exists(place)) << "the desktop shortcut is made only when asked for";
+                continue;
+            }
+            const std::optional<Shortcut> shortcut = ReadShortcut(place);
+            ASSERT_TRUE(shortcut) << "no shortcut for " << ExpectedScope().name << " at "
+                                  << testing::PrintToString(place);
+            EXPECT_PRED2(SamePath, shortcut->target, program);
+            EXPECT_PRED2(SamePath, shortcut->workingFolder, folder);
+            EXPECT_PRED2(SamePath, shortcut->iconFile, program);
+            EXPECT_EQ(shortcut->iconIndex, 0);
+            EXPECT_EQ(shortcut->arguments, L"");
+        }
+
+        const std::optional<Entry> entry = ReadEntry(ExpectedScope().root);
+        ASSERT_TRUE(entry) << "no Apps & features entry for " << ExpectedScope().name;
+        EXPECT_FALSE(ReadEntry(OtherScope().root)) << "an entry for " << OtherScope().name << " as well";
+        EXPECT_EQ(entry->displayName, L"Kelvane");
+        EXPECT_EQ(entry->displayVersion, VersionString(program, L"ProductVersion"));
+        EXPECT_EQ(entry->publisher, VersionString(program, L"CompanyName"));
+        EXPECT_EQ(entry->displayIcon, program + L",0");
+        EXPECT_EQ(entry->installLocation, folder);
+        const std::wstring uninstaller = L"\"" + folder + L"\\kelvane-uninstall.exe\"";
+        EXPECT_EQ(entry->uninstallString, uninstaller);
+        EXPECT_EQ(entry->quietUninstallString, uninstaller + L" /S");
+        EXPECT_EQ(entry->noModify, 1u);
+        EXPECT_EQ(entry->noRepair, 1u);
+        // In KiB, rounded up file by file: what it installed, but for the
+        // uninstaller it wrote itself.
+        size_t bytes = 0, files = 0;
+        for (const auto& [path, content] : now)
+            if (!before.count(path) && content != FolderMark && path != L"kelvane-uninstall.exe") {
+                bytes += content.size();
+                ++files;
+            }
+        ASSERT_TRUE(entry->estimatedSize);
+        EXPECT_GE(*entry->estimatedSize * 1024, bytes);
+        EXPECT_LE(*entry->estimatedSize * 1024, bytes + files * 1024);
+    }
+
+    // Nothing of the installer's anywhere: no entry, no shortcut.
+    void ExpectNothingInstalled() {
+        for (const Scope* scope : {&AllUsers, &OneUser})
+            EXPECT_FALSE(ReadEntry(scope->root)) << "an entry for " << scope->name;
+        for (const std::wstring& place : ShortcutPlaces())
+            EXPECT_FALSE(Exists(place)) << testing::PrintToString(place);
+    }
+
+    const std::wstring& Root() const { return root_; }
+
+private:
+    // Under Wine the desktop's process starts with the first program that
+    // asks for the desktop, as its child: in that program's job, which then
+    // never empties, and with its output, which it holds for as long as it
+    // lives (until no program uses the desktop). A stand-in asks first here,
+    // outside every job and with no output of this test's; then this test's
+    // program uses the desktop, which keeps it for the test.
+    static void StartTheDesktop() {
+        if (ProcessesNamed("explorer.exe").empty()) {
+            SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+            const UniqueHandle nothing(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ |
+                                                   FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr));
+            const std::wstring program = Wide(BuildFolder() + "\\stand_in.exe");
+            std::wstring commandLine = L"\"" + program + L"\" --title KvDesktop";
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = startup.hStdOutput = startup.hStdError = nothing.get();
+            PROCESS_INFORMATION info{};
+            if (!nothing || !CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &startup, &info)) {
+                ADD_FAILURE() << "could not start a stand-in to start the desktop: error " << GetLastError();
+                return;
+            }
+            const UniqueHandle asker(info.hProcess), thread(info.hThread);
+            // Waited for without a window function, which would ask for the
+            // desktop from here.
+            const ULONGLONG started = GetTickCount64();
+            while (ProcessesNamed("explorer.exe").empty() && Remaining(started, LaunchWithinMs()) > 0) Sleep(50);
+            if (ProcessesNamed("explorer.exe").empty())
+                ADD_FAILURE() << "no desktop process within " << LaunchWithinMs() << " ms of the stand-in's start";
+            GetDesktopWindow();
+            TerminateProcess(asker.get(), 0);
+            WaitForSingleObject(asker.get(), Scaled(5000));
+        }
+        GetDesktopWindow();
+    }
+
+    static void DeleteEntry(const Scope& scope) {
+        const UniqueKey uninstall = OpenKey(scope.root, UninstallKey, KEY_ALL_ACCESS | InstallersView);
+        if (uninstall) RegDeleteTreeW(uninstall.get(), EntryName);
+    }
+
+    // Whether a path lies in one of the tests' scratch folders.
+    static bool InScratch(const std::wstring& path) {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        const std::wstring scratch = std::wstring(temp) + L"kelvane-test-";
+        return path.size() > scratch.size() && SamePath(path.substr(0, scratch.size()), scratch);
+    }
+
+    struct Saved {
+        Registration where;
+        std::optional<std::wstring> value;
+        DWORD type;
+        bool existed;
+    };
+    static void Restore(const Saved& saved) {
+        if (!saved.existed)
+            RegDeleteKeyExW(saved.where.root, AppPathsKey, saved.where.view, 0);
+        else if (saved.value)
+            Register(saved.where, saved.type, *saved.value);
+        else
+            Unregister(saved.where);
+    }
+
+    // Ends the programs still running from this test's folders: Kelvane, the
+    // clients it launched, stand-ins.
+    static void EndWhatRunsUnder(const std::wstring& folder) {
+        for (const char* name : {"kelvane.exe", "QyClient.exe"})
+            for (DWORD id : ProcessesNamed(name)) {
+                const std::wstring image = ImagePathOf(id);
+                if (image.size() <= folder.size() || !SamePath(image.substr(0, folder.size()), folder)) continue;
+                UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+                if (process && TerminateProcess(process.get(), 1)) WaitForSingleObject(process.get(), Scaled(5000));
+            }
+    }
+
+    ScratchFolder scratch_;
+    std::wstring root_ = Wide(scratch_.Path()) + L"\\installs";  // removed with all in it
+    std::vector<Saved> saved_;
+};
+
+TEST_F(Installer, InstallsSilentlyIntoTheRegisteredClientFolderAndOnceOnly) {
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    const FolderContents before = ContentsOf(client);
+    ASSERT_TRUE(Register(AppPathsPlaces()[0], REG_SZ, client + L"\\" + ClientName));
+
+    ASSERT_INSTALLS(L"/S");
+    ExpectInstalledIn(client, before);
+    PumpFor(Scaled(1000));
+    EXPECT_TRUE(ProcessesOf(client + L"\\kelvane.exe").empty()) << "a silent install starts nothing";
+
+    // Again, over the same folder: the same, once.
+    ASSERT_INSTALLS(L"/S");
+    ExpectInstalledIn(client, before);
+    size_t shortcuts = 0;
+    for (const std::wstring& place : ShortcutPlaces()) shortcuts += Exists(place);
+    EXPECT_EQ(shortcuts, 1u);
+    const UniqueKey uninstall = OpenKey(ExpectedScope().root, UninstallKey, KEY_READ | InstallersView);
+    ASSERT_TRUE(uninstall);
+    size_t entries = 0;
+    wchar_t name[256];
+    for (DWORD index = 0, size = 256; RegEnumKeyExW(uninstall.get(), index, name, &size, nullptr, nullptr, nullptr,
+                                                    nullptr) == ERROR_SUCCESS;
+         ++index, size = 256)
+        entries += ReadString(ExpectedScope().root, std::wstring(UninstallKey) + L"\\" + name, L"DisplayName",
+                              InstallersView) == std::wstring(L"Kelvane");
+    EXPECT_EQ(entries, 1u);
+}
+
+// Without /D the installer goes where the shell finds the client: the
+// user's App Paths registration first, then the machine's, in either view;
+// quoted or not, with environment variables or not; one whose folder holds
+// no QyClient.exe is passed over.
+TEST_F(Installer, GoesWhereTheShellFindsTheClient) {
+    SetEnvironmentVariableW(L"KELVANE_TEST_CLIENTS", Root().c_str());
+    const std::wstring first = MakeClientFolder(L"first"), second = MakeClientFolder(L"second");
+    const std::wstring empty = MakeFolder(L"empty");
+    // By their names, which are also their folders' names.
+    const std::map<std::wstring, std::wstring> folders = {{L"first", first}, {L"second", second}, {L"empty", empty}};
+    enum Form { Plain, Quoted, WithVariable };
+    struct Registered {
+        int place;  // in AppPathsPlaces()
+        Form form;
+        const wchar_t* folder;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Registered> registered;
+        const wchar_t* expected;
+    };
+    const Case cases[] = {
+        {"the user's", {{0, Plain, L"first"}}, L"first"},
+        {"quoted", {{0, Quoted, L"first"}}, L"first"},
+        {"with an environment variable", {{0, WithVariable, L"first"}}, L"first"},
+        {"the machine's 64-bit view", {{1, Plain, L"second"}}, L"second"},
+        {"the machine's 32-bit view", {{2, Plain, L"second"}}, L"second"},
+        {"the user's before the machine's", {{0, Plain, L"first"}, {2, Plain, L"second"}}, L"first"},
+        {"one without the client passed over", {{0, Plain, L"empty"}, {1, Plain, L"second"}}, L"second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Registration& where : AppPathsPlaces()) Unregister(where);
+        bool registered = true;
+        for (const Registered& r : c.registered) {
+            const std::wstring file = (r.form == WithVariable ? std::wstring(L"%KELVANE_TEST_CLIENTS%\\") + r.folder
+                                                                : folders.at(r.folder)) +
+                                      L"\\" + ClientName;
+            registered = registered && Register(AppPathsPlaces()[r.place], r.form == WithVariable ? REG_EXPAND_SZ : REG_SZ,
+                                                r.form == Quoted ? L"\"" + file + L"\"" : file);
+        }
+        if (!registered) {
+            // Only administrators may write the machine's registrations.
+            std::cout << "[ NOT SEEN ] " << c.what << ": this test may not register the client there\n";
+            continue;
+        }
+        const std::wstring expected = folders.at(c.expected);
+        DeleteFileW((first + L"\\kelvane.exe").c_str());
+        DeleteFileW((second + L"\\kelvane.exe").c_str());
+        ASSERT_INSTALLS(L"/S");
+        EXPECT_TRUE(Exists(expected + L"\\kelvane.exe")) << "not installed into " << testing::PrintToString(expected);
+        EXPECT_EQ(ReadEntry(ExpectedScope().root).value_or(Entry{}).installLocation, expected);
+        for (const auto& [name, folder] : folders) {
+            if (folder == expected) continue;
+            EXPECT_FALSE(Exists(folder + L"\\kelvane.exe")) << "installed into " << testing::PrintToString(folder);
+        }
+    }
+}
+
+TEST_F(Installer, TheShortcutStartsKelvaneAndAnUpgradeEndsItButNotTheClient) {
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    ASSERT_TRUE(Register(AppPathsPlaces()[0], REG_SZ, client + L"\\" + ClientName));
+    ASSERT_INSTALLS(L"/S");
+    // An earlier build in its place: the same program with bytes after its
+    // end, which Windows does not load.
+    const std::wstring program = client + L"\\kelvane.exe";
+    const std::string earlier = Bytes(program) + "an earlier build";
+    ASSERT_TRUE(WriteBytes(program, earlier));
+
+    const UniqueHandle kelvane = StartThroughTheShortcut(client);
+    ASSERT_TRUE(kelvane);
+    const std::vector<DWORD> clients = ProcessesOf(client + L"\\" + ClientName);
+    ASSERT_EQ(clients.size(), 1u);
+
+    ASSERT_INSTALLS(L"/S");
+    DWORD code = STILL_ACTIVE;
+    EXPECT_EQ(WaitForSingleObject(kelvane.get(), 0), WAIT_OBJECT_0) << "the running Kelvane was not ended";
+    GetExitCodeProcess(kelvane.get(), &code);
+    EXPECT_EQ(code, 0u) << "Kelvane did not end through its exit command";
+    EXPECT_TRUE(Bytes(program) == Bytes(Wide(ProgramUnderTest()))) << "the earlier kelvane.exe is still there";
+    EXPECT_EQ(ProcessesOf(client + L"\\" + ClientName), clients) << "the client must go on running";
+}
+
+TEST_F(Installer, UninstallingWhileKelvaneRunsLeavesTheClientsFolderAsItWas) {
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    const FolderContents before = ContentsOf(client);
+    ASSERT_TRUE(Register(AppPathsPlaces()[0], REG_SZ, client + L"\\" + ClientName));
+    ASSERT_INSTALLS(L"/S");
+    const UniqueHandle kelvane = StartThroughTheShortcut(client);
+    ASSERT_TRUE(kelvane);
+    const std::vector<DWORD> clients = ProcessesOf(client + L"\\" + ClientName);
+
+    // The silent uninstall, as the entry gives it to an administrator.
+    const std::optional<Entry> entry = ReadEntry(ExpectedScope().root);
+    ASSERT_TRUE(entry && entry->quietUninstallString);
+    EXPECT_EQ(RunCommand(*entry->quietUninstallString), 0u);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_EQ(WaitForSingleObject(kelvane.get(), 0), WAIT_OBJECT_0) << "the running Kelvane was not ended";
+    GetExitCodeProcess(kelvane.get(), &code);
+    EXPECT_EQ(code, 0u) << "Kelvane did not end through its exit command";
+    EXPECT_EQ(ProcessesOf(client + L"\\" + ClientName), clients) << "the client must go on running";
+    EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
+    ExpectNothingInstalled();
+}
+
+// Each way the installer fails has its own exit code, and it changes nothing.
+TEST_F(Installer, FailsWithItsOwnExitCodeAndChangesNothing) {
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    const std::wstring empty = MakeFolder(L"no client");
+    // A stand-in in Kelvane's place runs as kelvane.exe in the client's
+    // folder: one that keeps the file busy without a window of Kelvane's, and
+    // one whose window no longer reads its messages.
+    struct Case {
+        const char* what;
+        std::wstring arguments;
+        const char* standInArguments;  // a stand-in runs as kelvane.exe in the client's folder
+        DWORD expected;
+        DWORD boundMs;
+    };
+    // No client registered anywhere, until the test puts back what was.
+    for (const Registration& where : AppPathsPlaces()) Unregister(where);
+    const Case cases[] = {
+        {"no client registered, no /D", L"/S", nullptr, NoClientFound, InstallerRunMs()},
+        {"a folder without QyClient.exe", L"/S /D=" + empty, nullptr, NotAClientFolder, InstallerRunMs()},
+        {"kelvane.exe in use, with no window of Kelvane's", L"/S /D=" + client, "", KelvaneFileInUse,
+         InstallerRunMs()},
+        {"a Kelvane that does not end", L"/S /D=" + client, "--hung-resident", KelvaneDidNotEnd,
+         InstallerEndWaitMs + InstallerRunMs()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<ChildProcess>> kelvane;
+        if (c.standInArguments) {
+            const std::wstring program = client + L"\\kelvane.exe";
+            ASSERT_TRUE(CopyFileW(Wide(BuildFolder() + "\\stand_in.exe").c_str(), program.c_str(), FALSE));
+            kelvane.push_back(std::make_unique<ChildProcess>(Narrow(program), c.standInArguments));
+            // Up once its window is made, or, without one, once it runs.
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    return *c.standInArguments ? MainWindowOf(kelvane.back()->Id()) != nullptr
+                                               : !ProcessesOf(program).empty();
+                },
+                LaunchWithinMs()));
+        }
+        const FolderContents clientBefore = ContentsOf(client), emptyBefore = ContentsOf(empty);
+        EXPECT_EQ(RunInstaller(c.arguments, c.boundMs), c.expected);
+        EXPECT_EQ(Changes(clientBefore, ContentsOf(client)), std::vector<std::wstring>{});
+        EXPECT_EQ(Changes(emptyBefore, ContentsOf(empty)), std::vector<std::wstring>{});
+        ExpectNothingInstalled();
+        for (auto& process : kelvane) EXPECT_FALSE(process->WaitForExit(0)) << "the installer ended it";
+    }
+}
+
+// A Kelvane whose window no longer reads its messages does not end: the
+// uninstaller gives up once its wait is over, and removes nothing.
+TEST_F(Installer, UninstallingBesideAKelvaneThatDoesNotEndRemovesNothing) {
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    ASSERT_TRUE(Register(AppPathsPlaces()[0], REG_SZ, client + L"\\" + ClientName));
+    ASSERT_INSTALLS(L"/S");
+    const std::wstring program = client + L"\\kelvane.exe";
+    ASSERT_TRUE(CopyFileW(Wide(BuildFolder() + "\\stand_in.exe").c_str(), program.c_str(), FALSE));
+    ChildProcess hung(Narrow(program), "--hung-resident");
+    ASSERT_TRUE(PumpUntil([&] { return MainWindowOf(hung.Id()) != nullptr; }, LaunchWithinMs()));
+    const FolderContents installed = ContentsOf(client);
+
+    const std::optional<Entry> entry = ReadEntry(ExpectedScope().root);
+    ASSERT_TRUE(entry && entry->quietUninstallString);
+    JobRun uninstall(entry->quietUninstallString->substr(1, entry->quietUninstallString->find(L'"', 1) - 1), L"/S");
+    EXPECT_TRUE(uninstall.WaitForAll(InstallerEndWaitMs + InstallerRunMs()));
+    EXPECT_EQ(Changes(installed, ContentsOf(client)), std::vector<std::wstring>{});
+    EXPECT_TRUE(ReadEntry(ExpectedScope().root)) << "the entry was removed";
+    EXPECT_TRUE(Exists(StartMenuShortcut())) << "the shortcut was removed";
+    EXPECT_FALSE(hung.WaitForExit(0)) << "the uninstaller ended it otherwise";
+}
+
+TEST_F(Installer, InstallsAndUninstallsInAFolderNamedWithSpacesSignsAndChinese) {
+    // "Qy Client & 100% ! [测试] (x86)"
+    const std::wstring client = MakeClientFolder(L"Qy Client & 100% ! [\u6D4B\u8BD5] (x86)");
+    const FolderContents before = ContentsOf(client);
+    ASSERT_TRUE(Register(AppPathsPlaces()[0], REG_SZ, client + L"\\" + ClientName));
+    ASSERT_INSTALLS(L"/S /desktop /D=" + client);
+    ExpectInstalledIn(client, before, true);
+    const std::optional<Entry> entry = ReadEntry(ExpectedScope().root);
+    ASSERT_TRUE(entry && entry->quietUninstallString);
+    EXPECT_EQ(RunCommand(*entry->quietUninstallString), 0u);
+    EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
+    ExpectNothingInstalled();
+}
+
+// A resource's name, a number or a text, kept past the call that gave it.
+struct ResourceName {
+    ULONG_PTR number = 0;
+    std::wstring text;
+    LPCWSTR get() const { return text.empty() ? MAKEINTRESOURCEW(number) : text.c_str(); }
+};
+
+// The first is the program's icon.
+BOOL CALLBACK NoteFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+    auto& first = *reinterpret_cast<ResourceName*>(found);
+    if (IS_INTRESOURCE(name))
+        first.number = reinterpret_cast<ULONG_PTR>(name);
+    else
+        first.text = name;
+    return FALSE;
+}
+
+// The images of a program's icon, the first icon group's.
+std::vector<std::string> IconImages(const std::wstring& file) {
+    struct Library {
+        HMODULE module;
+        ~Library() {
+            if (module) FreeLibrary(module);
+        }
+    } library{LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
+    std::vector<std::string> images;
+    if (!library.module) return images;
+    ResourceName group;
+    EnumResourceNamesW(library.module, MAKEINTRESOURCEW(14), NoteFirstName,  // RT_GROUP_ICON
+                       reinterpret_cast<LONG_PTR>(&group));
+    HRSRC directory = FindResourceW(library.module, group.get(), MAKEINTRESOURCEW(14));
+    if (!directory) return images;
+    const auto* entries = static_cast<const BYTE*>(LockResource(LoadResource(library.module, directory)));
+    const WORD count = *reinterpret_cast<const WORD*>(entries + 4);
+    for (WORD i = 0; i < count; ++i) {
+        const WORD id = *reinterpret_cast<const WORD*>(entries + 6 + i * 14 + 12);
+        HRSRC image = FindResourceW(library.module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));  // RT_ICON
+        if (!image) continue;
+        images.emplace_back(static_cast<const char*>(LockResource(LoadResource(library.module, image))),
+                            SizeofResource(library.module, image));
+    }
+    std::sort(images.begin(), images.end());
+    return images;
+}
+
+// The installer's version block names Kelvane as kelvane.exe's does, and
+// its icon is Kelvane's.
+TEST(InstallerFile, CarriesKelvanesVersionBlockAndIcon) {
+    const std::wstring installer = InstallerUnderTest(), program = Wide(ProgramUnderTest());
+    for (const wchar_t* name : {L"ProductName", L"CompanyName", L"ProductVersion", L"LegalCopyright"})
+        EXPECT_EQ(VersionString(installer, name), VersionString(program, name)) << testing::PrintToString(name);
+    const std::vector<std::string> images = IconImages(program);
+    ASSERT_FALSE(images.empty());
+    EXPECT_TRUE(IconImages(installer) == images) << "the installer's icon is not kelvane.exe's";
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "tests/shortcut.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
+
+#include "services/owners.h"
+
+namespace {
+
+template <typename Interface>
+void ReleaseInterface(Interface* pointer) {
+    pointer->Release();
+}
+
+template <typename Interface>
+using ComOwner = Owned<Interface*, ReleaseInterface<Interface>>;
+
+// COM for this thread, for as long as it lives; a thread that already has it
+// keeps its own.
+class ComScope {
+public:
+    ComScope() : initialized_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~ComScope() {
+        if (initialized_) CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    bool initialized_;
+};
+
+}  // namespace
+
+std::optional<Shortcut> ReadShortcut(const std::wstring& file) {
+    if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    const ComScope com;
+    IShellLinkW* made = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&made))))
+        return std::nullopt;
+    const ComOwner<IShellLinkW> link(made);
+    IPersistFile* persisted = nullptr;
+    if (FAILED(link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persisted))))
+        return std::nullopt;
+    const ComOwner<IPersistFile> persist(persisted);
+    if (FAILED(persist.get()->Load(file.c_str(), STGM_READ))) return std::nullopt;
+
+    wchar_t text[MAX_PATH] = {};
+    Shortcut read;
+    // The path as stored, not one the shell looked up anew.
+    if (SUCCEEDED(link.get()->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH))) read.target = text;
+    if (SUCCEEDED(link.get()->GetArguments(text, MAX_PATH))) read.arguments = text;
+    if (SUCCEEDED(link.get()->GetWorkingDirectory(text, MAX_PATH))) read.workingFolder = text;
+    if (SUCCEEDED(link.get()->GetIconLocation(text, MAX_PATH, &read.iconIndex))) read.iconFile = text;
+    return read;
+}
