@@ -393,7 +393,10 @@ const std::map<std::wstring, std::string> ClientFiles = {
 class Installer : public testing::Test {
 protected:
     void SetUp() override {
-        StartTheDesktop();
+        // The desktop is in use before the installer runs (the test run's
+        // desktop_hold.exe keeps it), so that Wine never starts its process
+        // inside the installer's job, which would then never empty.
+        ASSERT_TRUE(GetDesktopWindow());
         ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
         ASSERT_TRUE(Exists(InstallerUnderTest())) << "no installer at " << testing::PrintToString(InstallerUnderTest());
         // What a test that was killed left behind, in a scratch folder of the
@@ -575,43 +578,6 @@ protected:
     const std::wstring& Root() const { return root_; }
 
 private:
-    // Under Wine the desktop's process starts with the first program that
-    // asks for the desktop, as its child: in that program's job, which then
-    // never empties, and with its output, which it holds for as long as it
-    // lives (until no program uses the desktop). A stand-in asks first here,
-    // outside every job and with no output of this test's; then this test's
-    // program uses the desktop, which keeps it for the test.
-    static void StartTheDesktop() {
-        if (ProcessesNamed("explorer.exe").empty()) {
-            SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-            const UniqueHandle nothing(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ |
-                                                   FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr));
-            const std::wstring program = Wide(BuildFolder() + "\\stand_in.exe");
-            std::wstring commandLine = L"\"" + program + L"\" --title KvDesktop";
-            STARTUPINFOW startup{};
-            startup.cb = sizeof startup;
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = startup.hStdOutput = startup.hStdError = nothing.get();
-            PROCESS_INFORMATION info{};
-            if (!nothing || !CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &info)) {
-                ADD_FAILURE() << "could not start a stand-in to start the desktop: error " << GetLastError();
-                return;
-            }
-            const UniqueHandle asker(info.hProcess), thread(info.hThread);
-            // Waited for without a window function, which would ask for the
-            // desktop from here.
-            const ULONGLONG started = GetTickCount64();
-            while (ProcessesNamed("explorer.exe").empty() && Remaining(started, LaunchWithinMs()) > 0) Sleep(50);
-            if (ProcessesNamed("explorer.exe").empty())
-                ADD_FAILURE() << "no desktop process within " << LaunchWithinMs() << " ms of the stand-in's start";
-            GetDesktopWindow();
-            TerminateProcess(asker.get(), 0);
-            WaitForSingleObject(asker.get(), Scaled(5000));
-        }
-        GetDesktopWindow();
-    }
-
     static void DeleteEntry(const Scope& scope) {
         const UniqueKey uninstall = OpenKey(scope.root, UninstallKey, KEY_ALL_ACCESS | InstallersView);
         if (uninstall) RegDeleteTreeW(uninstall.get(), EntryName);
