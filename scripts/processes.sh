@@ -3,6 +3,7 @@
 #   kelvane_state_and_start PID  its state and start time (nothing once gone)
 #   kelvane_started_at PID     when PID started (empty once it is gone)
 #   kelvane_alive PID STARTED  whether that process still runs
+#   kelvane_child_runs PID     whether this shell's unreaped child still runs
 #   kelvane_signal PID STARTED SIGNAL  signals it unless it is gone
 #   kelvane_descends PID ANCESTOR  whether PID is ANCESTOR or runs under it
 #   kelvane_free FILE          whether nothing holds the lock FILE
@@ -34,6 +35,14 @@ kelvane_alive() {
   local state started
   read -r state started <<<"$(kelvane_state_and_start "$1")"
   [ -n "$2" ] && [ "$started" = "$2" ] && [ "$state" != Z ]
+}
+
+# A child that this shell has not reaped keeps its PID, whether its start
+# time was read or not; once it is a zombie, it no longer runs.
+kelvane_child_runs() {
+  local state
+  read -r state _ <<<"$(kelvane_state_and_start "$1")"
+  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 kelvane_signal() {

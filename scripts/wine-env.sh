@@ -368,7 +368,7 @@ kelvane_display_stop() {
   # This shell's own child, not reaped yet: its PID is still its own, also
   # when a Ctrl+C during its start left its start time unread.
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do kelvane_alive "$pid" "$(kelvane_started_at "$pid")" || break; sleep 0.1; done
+  for _ in $(seq 50); do kelvane_child_runs "$pid" || break; sleep 0.1; done
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   kelvane_display=()
