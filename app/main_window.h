@@ -15,10 +15,10 @@ constexpr char MainWindowClassName[] = "KelvaneMainWindow";
 // itself, which is hidden; its items are reached through the tray popup.
 constexpr int MenuEntryCount = 4;
 constexpr MenuEntry MenuList[MenuEntryCount] = {
-    {"托盘菜单", false},
-    {"关闭服务", true},
-    {"关于", true},
-    {"退出", true},
+    {L"托盘菜单", false},
+    {L"关闭服务", true},
+    {L"关于", true},
+    {L"退出", true},
 };
 
 // The routines MainWindow's events run. An event without one does nothing.

@@ -1,21 +1,24 @@
 #include <ole2.h>
 
 #include "app/main_window.h"
-#include "services/text.h"
+#include "app/program_folder.h"
 #include "services/window.h"
 
 namespace {
 
-constexpr char StartupFailureText[] = "无法创建主窗口，程序将退出。";
-constexpr char StartupFailureCaption[] = "Kelvane";
+// Shown in UTF-16, so that it reads right whatever the ANSI code page.
+constexpr wchar_t StartupFailureText[] = L"无法创建主窗口，程序将退出。";
+constexpr wchar_t StartupFailureCaption[] = L"Kelvane";
 
-// Relative names, the client's among them, are looked up beside the program.
+// The wide forms: the ANSI ones cannot spell a folder whose name holds
+// characters outside the code page, and the client would then start in
+// whatever folder the program was started from.
 void EnterProgramFolder() {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    const size_t separator = FindLastSeparator(path);
-    path[separator == NoSeparator ? 0 : separator] = '\0';
-    SetCurrentDirectoryA(path);
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;  // none, or cut short
+    path[FolderLength({path, length})] = L'\0';
+    SetCurrentDirectoryW(path);
 }
 
 }  // namespace
@@ -25,7 +28,7 @@ int RunCompanion(const MainWindowEvents& events) {
     EnterProgramFolder();
     if (!BuildMainWindow(events)) {
         SuppressEvents();
-        MessageBoxA(nullptr, StartupFailureText, StartupFailureCaption, MB_ICONERROR);
+        MessageBoxW(nullptr, StartupFailureText, StartupFailureCaption, MB_ICONERROR);
         ExitProgram(-1);
     }
     if (events.created && !EventsSuppressed()) events.created();

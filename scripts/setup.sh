@@ -52,11 +52,3 @@ if ! bash "$wine32" --check; then
   echo "setup: setting up Wine's 32-bit side: i386 packages, and QEMU's emulator where the kernel runs no 32-bit code (as root)"
   $sudo bash "$wine32"
 fi
-
-# Wine gives the program code page 936 only under a Chinese locale.
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
-  echo "setup: generating the zh_CN.UTF-8 locale (as root)"
-  $sudo sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
-  $sudo locale-gen >/dev/null
-fi

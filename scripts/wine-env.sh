@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the run, test, signing and bench scripts, and by
 # cmake/wine-run.sh: the environment of a quiet 64-bit Wine prefix (which
-# runs 32-bit programs too) under code page 936. Expects KELVANE_WINEPREFIX.
+# runs 32-bit programs too) under the ANSI code page KELVANE_CODE_PAGE names:
+# 936 when unset, or 950, 1252 or 65001. Expects KELVANE_WINEPREFIX.
 # Its Wine is this machine's, or with KELVANE_WINE_ROOT set, the one of that
 # root (made by scripts/wine-root/setup.sh), whose prefix is
 # KELVANE_WINEPREFIX with the root's name after it (wineprefix-trixie): each
@@ -9,6 +10,8 @@
 # Its functions hold under the callers' set -e.
 #
 # kelvane_wine_start readies the prefix for a run, in these steps:
+#   kelvane_locales_make      the locales that give Wine's programs their code
+#                             pages, once, into the checkout's build folder
 #   kelvane_prefix_free       fails, saying who holds it, when a live run
 #                             holds the prefix; ends what a run that no
 #                             longer lives left of it
@@ -52,7 +55,23 @@ export WINEDEBUG=-all,err+all
 # prefix's shortcuts (the installer's) into desktop entries in the host
 # user's home.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export LC_ALL=zh_CN.UTF-8
+# Wine takes a program's ANSI code page from the locale it starts in:
+# zh_CN.UTF-8 gives 936, zh_TW.UTF-8 950, en_US.UTF-8 1252, and hi_IN.UTF-8,
+# a locale without an ANSI code page, 65001 as under Windows' UTF-8 option.
+# The locales are made for this Wine's own C library, in a folder of the
+# checkout's (LOCPATH), never in the machine's.
+kelvane_locale_names=(zh_CN zh_TW en_US hi_IN)
+case ${KELVANE_CODE_PAGE:-936} in
+  936) kelvane_locale=zh_CN ;;
+  950) kelvane_locale=zh_TW ;;
+  1252) kelvane_locale=en_US ;;
+  65001) kelvane_locale=hi_IN ;;
+  *) echo "wine-env: no locale gives code page $KELVANE_CODE_PAGE here; 936 it is" >&2; kelvane_locale=zh_CN ;;
+esac
+kelvane_locales=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/locales/
+if [ -n "$kelvane_wine_root" ]; then kelvane_locales+=${kelvane_wine_root##*/}; else kelvane_locales+=host; fi
+export LOCPATH=$kelvane_locales
+export LC_ALL=$kelvane_locale.UTF-8
 
 # The run's state: each is set by one step and cleared by the stop.
 kelvane_log=$WINEPREFIX.log  # the server's log, beside the prefix
@@ -141,6 +160,26 @@ kelvane_prefix_pids() {
 }
 
 # --- kelvane_wine_start's steps ---------------------------------------------
+
+# Each locale is made by this Wine's system's localedef, in a folder beside
+# its place and renamed into it once complete, so that a run cut short leaves
+# none half made.
+kelvane_locales_make() {
+  local name made
+  mkdir -p "$kelvane_locales" || return 1
+  for name in "${kelvane_locale_names[@]}"; do
+    [ -d "$kelvane_locales/$name.UTF-8" ] && continue
+    made=$(mktemp -d "$kelvane_locales/.$name.XXXXXX")
+    if ! kelvane_wine localedef -i "$name" -f UTF-8 "$made/$name.UTF-8" >>"$kelvane_log" 2>&1; then
+      echo "wine-env: localedef could not make $name.UTF-8 for $kelvane_wine_name; its log, $kelvane_log:" >&2
+      tail -n 20 "$kelvane_log" >&2
+      rm -rf "$made"
+      return 1
+    fi
+    mv -T "$made/$name.UTF-8" "$kelvane_locales/$name.UTF-8" 2>/dev/null || true
+    rm -rf "$made"
+  done
+}
 
 # The lock file names the run that holds it. One whose run no longer lives
 # is held by what that run left: its server, which is ended here.
@@ -292,6 +331,7 @@ kelvane_wine_start() {
   mkdir -p "$WINEPREFIX" || return 1
   kelvane_prefix_free || return 1
   : >"$kelvane_log"
+  kelvane_locales_make || return 1
   kelvane_display_start || return 1
   kelvane_prefix_make || return 1
   kelvane_wineserver_start || return 1

@@ -109,7 +109,7 @@ UniqueMenu BuildTrayPopup(const MenuEntry* entries, int count) {
     if (!menu) return menu;
     for (int position = 0; position < count; ++position)
         if (entries[position].inTrayPopup)
-            AppendMenuA(menu.get(), MF_STRING, MenuCommandBase + position, entries[position].caption);
+            AppendMenuW(menu.get(), MF_STRING, MenuCommandBase + position, entries[position].caption);
     return menu;
 }
 

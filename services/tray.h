@@ -26,9 +26,11 @@ constexpr int TrayRightButtonUp = 3;
 std::optional<int> TrayEventFromCallback(LPARAM lParam);
 
 // An entry of MainWindow's menu list. Its command identifier is
-// MenuCommandBase plus its position in the list.
+// MenuCommandBase plus its position in the list. The caption is handed to the
+// system in UTF-16, so that it reads right whatever the ANSI code page; an
+// ANSI reader of the menu gets it in that code page.
 struct MenuEntry {
-    const char* caption;
+    const wchar_t* caption;
     bool inTrayPopup;
 };
 

@@ -192,6 +192,39 @@ TEST_F(Companion, FirstStartIsResidentHiddenAndLaunchesTheClientFromItsOwnFolder
     EXPECT_FALSE(program->WaitForExit(SettleMs())) << "the program should stay in its message loop";
 }
 
+// An environment variable of this process, and so of what it starts, for
+// as long as the object lives.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const wchar_t* name_;
+};
+
+// A folder whose name no single-byte code page can spell, nor 950's: under
+// them the ANSI functions see question marks in its place.
+TEST_F(Companion, TheClientStartsInTheProgramsFolderWhateverItsNameAndTheCodePage) {
+    const std::wstring folder = Wide(programFolder.Path()) + L"\\视频 客户端";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << "error " << GetLastError();
+    ASSERT_TRUE(CopyFileW(Wide(ProgramUnderTest()).c_str(), (folder + L"\\kelvane.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Wide(BuildFolder() + "\\stand_in.exe").c_str(), (folder + L"\\QyClient.exe").c_str(),
+                          FALSE));
+    const std::string log = elsewhere.Folder().File("starts.log");
+    const ScopedVariable logged(L"KELVANE_STAND_IN_LOG", Wide(log));
+
+    ChildProcess program(folder + L"\\kelvane.exe", L"", Wide(elsewhere.Folder().Path()));
+    ASSERT_TRUE(WaitForMainWindow(program).window) << "the program made no window";
+    ASSERT_TRUE(PumpUntil([&] { return !ReadFileText(log).empty(); }, Scaled(10000)))
+        << "no client started within " << Scaled(10000) << " ms of the window";
+    EXPECT_EQ(ReadFileText(log), "QyClient.exe\t" + Utf8(folder) + "\n") << "under code page " << GetACP();
+}
+
 // What the screen shows of the client area: picture, not one flat colour.
 struct ClientAreaColours {
     size_t distinct = 0;

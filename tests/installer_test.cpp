@@ -38,21 +38,6 @@ constexpr wchar_t OwnPrefix[] = L"kelvane";
 
 DWORD InstallerRunMs() { return Scaled(60000); }
 
-std::wstring Wide(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    wide.resize(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                    static_cast<int>(wide.size())));
-    return wide;
-}
-
-// For the ANSI functions of the tests' helpers: Wide's reverse.
-std::string Narrow(const std::wstring& text) {
-    std::string narrow(text.size() * 2, '\0');
-    narrow.resize(WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                                      static_cast<int>(narrow.size()), nullptr, nullptr));
-    return narrow;
-}
-
 std::string Bytes(const std::wstring& path) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
@@ -126,24 +111,6 @@ std::vector<std::wstring> Changes(const FolderContents& before, const FolderCont
     for (const auto& [path, bytes] : after)
         if (!before.count(path)) changes.push_back(L"added " + path);
     return changes;
-}
-
-void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
 }
 
 std::wstring ImagePathOf(DWORD processId) {

@@ -91,20 +91,21 @@ TEST(Resources, TrayIconIsOne72PixelImageLaidOutAsAnIconFile) {
     EXPECT_EQ(header->biCompression, static_cast<DWORD>(BI_RGB));
 }
 
-std::string VersionString(const std::vector<char>& block, const char* name) {
-    char* value = nullptr;
+// Read in UTF-16, as Explorer shows it, whatever the code page.
+std::wstring VersionString(const std::vector<char>& block, const wchar_t* name) {
+    wchar_t* value = nullptr;
     UINT length = 0;
-    const std::string path = std::string("\\StringFileInfo\\080404B0\\") + name;
-    if (!VerQueryValueA(block.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
-        return "<missing>";
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\080404B0\\") + name;
+    if (!VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
+        return L"<missing>";
     return value;
 }
 
 TEST(Resources, VersionBlockNamesTheProductInChinese) {
     const std::string program = ProgramUnderTest();
-    std::vector<char> block(GetFileVersionInfoSizeA(program.c_str(), nullptr));
+    std::vector<char> block(GetFileVersionInfoSizeW(Wide(program).c_str(), nullptr));
     ASSERT_FALSE(block.empty());
-    ASSERT_TRUE(GetFileVersionInfoA(program.c_str(), 0, static_cast<DWORD>(block.size()), block.data()));
+    ASSERT_TRUE(GetFileVersionInfoW(Wide(program).c_str(), 0, static_cast<DWORD>(block.size()), block.data()));
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
@@ -121,10 +122,10 @@ TEST(Resources, VersionBlockNamesTheProductInChinese) {
     EXPECT_EQ(translation[0], 0x0804);
     EXPECT_EQ(translation[1], 0x04B0);
 
-    EXPECT_EQ(VersionString(block, "ProductName"), "Kelvane");
-    EXPECT_EQ(VersionString(block, "FileDescription"), "Kelvane后台服务");
-    EXPECT_EQ(VersionString(block, "FileVersion"), "1.0.0.0");
-    EXPECT_EQ(VersionString(block, "ProductVersion"), "1.0.0.0");
+    EXPECT_EQ(VersionString(block, L"ProductName"), L"Kelvane");
+    EXPECT_EQ(VersionString(block, L"FileDescription"), L"Kelvane后台服务");
+    EXPECT_EQ(VersionString(block, L"FileVersion"), L"1.0.0.0");
+    EXPECT_EQ(VersionString(block, L"ProductVersion"), L"1.0.0.0");
 }
 
 TEST(Resources, ManifestAsksForCommonControlsSixAndNoExecutionLevel) {

@@ -9,11 +9,15 @@
 //                            stands for one that answers the restore, then
 //                            stops answering
 // Without --show it ends by itself after two minutes, so none is ever left
-// over.
+// over. Where KELVANE_STAND_IN_LOG names a file, which a test sets for what it
+// starts and what they start in turn, each stand-in first appends its file
+// name and its working folder to it, as a UTF-8 line.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace {
 
@@ -87,9 +91,28 @@ int RunHungResident(bool answersRestore) {
     return 0;
 }
 
+void LogStart() {
+    wchar_t log[MAX_PATH] = {}, self[MAX_PATH] = {}, folder[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"KELVANE_STAND_IN_LOG", log, MAX_PATH)) return;
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    const wchar_t* name = std::wcsrchr(self, L'\\');
+    const std::wstring line = std::wstring(name ? name + 1 : self) + L"\t" + folder + L"\n";
+    char bytes[4 * MAX_PATH * 2] = {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes,
+                                         sizeof bytes, nullptr, nullptr);
+    HANDLE file = CreateFileW(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr);
+    CloseHandle(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    LogStart();
     if (argc == 3 && std::strcmp(argv[1], "--title") == 0) return RunWindow(argv[2], false);
     if (argc == 3 && std::strcmp(argv[1], "--show") == 0) return RunWindow(argv[2], true);
     if (argc == 2 && std::strcmp(argv[1], "--hung-resident") == 0) return RunHungResident(false);

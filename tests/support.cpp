@@ -11,6 +11,46 @@
 
 #include "services/window.h"
 
+std::wstring Wide(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                    static_cast<int>(wide.size())));
+    return wide;
+}
+
+namespace {
+
+std::string InCodePage(UINT codePage, const std::wstring& text) {
+    // Four bytes a character at most, in UTF-8 as in any ANSI code page.
+    std::string bytes(text.size() * 4, '\0');
+    bytes.resize(WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                                     static_cast<int>(bytes.size()), nullptr, nullptr));
+    return bytes;
+}
+
+}  // namespace
+
+std::string Narrow(const std::wstring& text) { return InCodePage(CP_ACP, text); }
+std::string Utf8(const std::wstring& text) { return InCodePage(CP_UTF8, text); }
+
+namespace {
+
+// Under Wine a test program's ANSI code page comes from the locale it was
+// started in: one that was to run under a code page (KELVANE_CODE_PAGE) and
+// did not fails, since its tests would not see what they claim.
+class CodePageCheck : public testing::Environment {
+    void SetUp() override {
+        char expected[16] = {};
+        const DWORD length = GetEnvironmentVariableA("KELVANE_CODE_PAGE", expected, sizeof expected);
+        if (length == 0 || length >= sizeof expected) return;
+        ASSERT_EQ(std::to_string(GetACP()), expected)
+            << "this test program runs under another ANSI code page than it was started for";
+    }
+};
+testing::Environment* const codePageCheck = testing::AddGlobalTestEnvironment(new CodePageCheck);
+
+}  // namespace
+
 std::string BuildFolder() {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, path, sizeof path);
@@ -97,21 +137,26 @@ const ChildrenJob& TheChildrenJob() {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::string& arguments,
-                           const std::string& workingFolder) {
+                           const std::string& workingFolder)
+    : ChildProcess(Wide(program), Wide(arguments), Wide(workingFolder)) {}
+
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments,
+                           const std::wstring& workingFolder) {
     const ChildrenJob& children = TheChildrenJob();
     if (!children.failure.empty()) {
-        ADD_FAILURE() << "did not start " << program << ": nothing would end it with the test: " << children.failure;
+        ADD_FAILURE() << "did not start " << Utf8(program) << ": nothing would end it with the test: "
+                      << children.failure;
         return;
     }
-    std::string commandLine = "\"" + program + "\" " + arguments;
-    STARTUPINFOA startup{};
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     // Suspended until it is in the job: not one instruction of it runs
     // outside.
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                         workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info)) {
-        ADD_FAILURE() << "could not start " << program << ": error " << GetLastError();
+        ADD_FAILURE() << "could not start " << Utf8(program) << ": error " << GetLastError();
         return;
     }
     UniqueHandle process(info.hProcess);
@@ -125,7 +170,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& argume
     if (!failure.empty()) {
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), Scaled(5000));
-        ADD_FAILURE() << "did not run " << program << ": " << failure;
+        ADD_FAILURE() << "did not run " << Utf8(program) << ": " << failure;
         return;
     }
     process_ = std::move(process);
@@ -203,18 +248,25 @@ ScratchFolder::ScratchFolder() {
     }
 }
 
-ScratchFolder::~ScratchFolder() {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &found);
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = found.cFileName;
-            if (name != "." && name != "..") DeleteFileA(File(name).c_str());
-        } while (FindNextFileA(search, &found));
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryA(path_.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
+
+ScratchFolder::~ScratchFolder() { RemoveTree(Wide(path_)); }
 
 void ScratchFolder::CopyIn(const std::string& path, const std::string& name) const {
     if (!CopyFileA(path.c_str(), File(name).c_str(), FALSE))

@@ -18,6 +18,13 @@
 // How a Text shows in a failed expectation.
 inline void PrintTo(const Text& text, std::ostream* out) { *out << '"' << text.view() << '"'; }
 
+// Texts in the ANSI code page to UTF-16 and back, for the wide functions
+// that reach what the code page cannot spell.
+std::wstring Wide(const std::string& text);
+std::string Narrow(const std::wstring& text);
+// UTF-16 as UTF-8, to show in a failed expectation whatever the code page.
+std::string Utf8(const std::wstring& text);
+
 // The folder of the running test program; the programs the tests start are
 // built beside it.
 std::string BuildFolder();
@@ -63,6 +70,8 @@ class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::string& arguments,
                  const std::string& workingFolder = "");
+    ChildProcess(const std::wstring& program, const std::wstring& arguments,
+                 const std::wstring& workingFolder = L"");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -101,7 +110,10 @@ private:
     HWINEVENTHOOK hook_;
 };
 
-// A new empty folder under the temporary folder, removed with its files.
+// Removes a folder with everything in it.
+void RemoveTree(const std::wstring& folder);
+
+// A new empty folder under the temporary folder, removed with all in it.
 class ScratchFolder {
 public:
     ScratchFolder();

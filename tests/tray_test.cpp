@@ -187,40 +187,59 @@ TEST_F(TrayIconOfMainWindow, GoesWithTheWindow) {
     EXPECT_EQ(ShownTrayIcon(), nullptr);
 }
 
+// The captions a person reads, as the menu holds them in UTF-16, and what an
+// ANSI reader of the menu gets under code page 936.
+struct Caption {
+    UINT id;
+    const wchar_t* shown;
+    const char* in936;
+};
+constexpr Caption TrayCaptions[] = {
+    {20001, L"关闭服务", "\xB9\xD8\xB1\xD5\xB7\xFE\xCE\xF1"},
+    {20002, L"关于", "\xB9\xD8\xD3\xDA"},
+    {20003, L"退出", "\xCD\xCB\xB3\xF6"},
+};
+
+// Checks a tray popup's items against TrayCaptions, in whatever code page
+// this test runs.
+void ExpectTrayItems(HMENU popup) {
+    ASSERT_EQ(GetMenuItemCount(popup), 3);
+    for (int i = 0; i < 3; ++i) {
+        const Caption& expected = TrayCaptions[i];
+        wchar_t shown[64] = {};
+        GetMenuStringW(popup, i, shown, 64, MF_BYPOSITION);
+        EXPECT_EQ(GetMenuItemID(popup, i), expected.id);
+        EXPECT_EQ(Utf8(shown), Utf8(expected.shown)) << "item " << expected.id << " under code page " << GetACP();
+        EXPECT_EQ(GetMenuState(popup, i, MF_BYPOSITION), 0u) << "enabled, unchecked text";
+        if (GetACP() == 936) {
+            char ansi[64] = {};
+            GetMenuStringA(popup, i, ansi, sizeof ansi, MF_BYPOSITION);
+            EXPECT_STREQ(ansi, expected.in936) << "item " << expected.id << " as an ANSI reader gets it";
+        }
+    }
+}
+
 TEST(BuildTrayPopup, HoldsTheThreeItemsWithTheirIdentifiersAndCaptions) {
     UniqueMenu popup = BuildTrayPopup(MenuList, MenuEntryCount);
     ASSERT_TRUE(popup);
-    const struct {
-        UINT id;
-        const char* caption;
-    } expected[] = {
-        {20001, "\xB9\xD8\xB1\xD5\xB7\xFE\xCE\xF1"},  // 关闭服务 in code page 936
-        {20002, "\xB9\xD8\xD3\xDA"},                  // 关于
-        {20003, "\xCD\xCB\xB3\xF6"},                  // 退出
-    };
-    ASSERT_EQ(GetMenuItemCount(popup.get()), 3);
-    for (int i = 0; i < 3; ++i) {
-        char caption[64] = {};
-        GetMenuStringA(popup.get(), i, caption, sizeof caption, MF_BYPOSITION);
-        EXPECT_EQ(GetMenuItemID(popup.get(), i), expected[i].id);
-        EXPECT_STREQ(caption, expected[i].caption);
-        EXPECT_EQ(GetMenuState(popup.get(), i, MF_BYPOSITION), 0u) << "enabled, unchecked text";
-    }
+    ExpectTrayItems(popup.get());
 }
 
 RECT popupBounds{};
 bool popupSeen = false;
 
-// Runs inside the menu's own loop: notes where the menu is, then closes it.
+// Runs inside the menu's own loop: notes where the menu is and which menu it
+// shows, then closes it.
 void CALLBACK NotePopupAndCloseIt(HWND, UINT, UINT_PTR, DWORD) {
     if (HWND menu = ShownPopupMenuOfThisProcess()) {
         GetWindowRect(menu, &popupBounds);
         popupSeen = true;
+        ExpectTrayItems(reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0)));
     }
     EndMenu();
 }
 
-TEST_F(TrayIconOfMainWindow, PopupOpensBelowLeftOfTheMouseAndIsFollowedByANullMessage) {
+TEST_F(TrayIconOfMainWindow, PopupShowsTheCaptionsBelowLeftOfTheMouseAndIsFollowedByANullMessage) {
     SetCursorPos(500, 400);
     popupSeen = false;
     const UINT_PTR timer = SetTimer(nullptr, 0, 200, NotePopupAndCloseIt);

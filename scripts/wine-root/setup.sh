@@ -54,13 +54,10 @@ bash "$here/../apt-entries.sh" suite "$suite" >"$sources"
 echo "wine-root: as root, making $root, a Debian $suite root with ${packages[*]} (about 2 GB, a few minutes), for the tests' second Win32"
 start=$SECONDS
 rm -rf "$root.new"
-# The zh_CN.UTF-8 locale, under which Wine gives programs code page 936.
-# shellcheck disable=SC2016  # mmdebstrap's hook expands $1, the root's folder
 if ! unshare --mount --propagation private \
      mmdebstrap --quiet --mode=root --variant=apt --architectures=amd64,i386 \
        --include="$(IFS=,; echo "${packages[*]}")" \
        --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
-       --customize-hook='echo "zh_CN.UTF-8 UTF-8" >"$1/etc/locale.gen" && chroot "$1" locale-gen >/dev/null' \
        "$suite" "$root.new" "$sources"; then
   echo "wine-root: mmdebstrap could not make the root; nothing of it is used" >&2
   rm -rf "$root.new"
