@@ -2,6 +2,8 @@
 // later one hands over to it and ends.
 #include <string_view>
 
+#include "app/instance.h"
+
 #include "app/embedded.h"
 #include "app/main_window.h"
 #include "app/watchdog.h"
@@ -48,12 +50,14 @@ HWND FindResidentWindow() {
 
 // Marks this process as resident unless another instance already is. A
 // start at the same moment as another's may lose the race to create the
-// marker: it counts as a later start.
+// marker: it counts as a later start. A marker that refuses this start is an
+// elevated resident's: the hand-off may then not reach its window, but a
+// second resident would break one instance per logon.
 bool AnotherInstanceRuns() {
     instanceMarker = OpenEventA(EVENT_ALL_ACCESS, FALSE, InstanceMarkerName);
     if (instanceMarker) return true;
     instanceMarker = CreateEventA(nullptr, FALSE, FALSE, InstanceMarkerName);
-    return GetLastError() == ERROR_ALREADY_EXISTS;
+    return MarkerHeldByAnother(instanceMarker != nullptr, GetLastError());
 }
 
 // Windows lets a process take the foreground only when the foreground

@@ -222,7 +222,9 @@ TEST_F(Companion, TheClientStartsInTheProgramsFolderWhateverItsNameAndTheCodePag
     ASSERT_TRUE(WaitForMainWindow(program).window) << "the program made no window";
     ASSERT_TRUE(PumpUntil([&] { return !ReadFileText(log).empty(); }, Scaled(10000)))
         << "no client started within " << Scaled(10000) << " ms of the window";
-    EXPECT_EQ(ReadFileText(log), "QyClient.exe\t" + Utf8(folder) + "\n") << "under code page " << GetACP();
+    const std::string started = ReadFileText(log);
+    EXPECT_EQ(started, "QyClient.exe\t" + Utf8(folder) + "\n")
+        << "the client started in " << started.substr(started.find('\t') + 1) << " under code page " << GetACP();
 }
 
 // What the screen shows of the client area: picture, not one flat colour.
@@ -376,6 +378,26 @@ TEST_F(Companion, ASecondStartBesideAHungResidentEndsWithinItsBoundAndLaunchesNo
         TerminateProcess(hung.Handle(), 1);
         hung.WaitForExit(Scaled(5000));
     }
+}
+
+// An elevated resident's marker refuses a start with standard rights any
+// access, and so does this one's every start.
+TEST_F(Companion, AMarkerThatRefusesAccessIsAResidentsAndTheStartHandsOver) {
+    ChildProcess& guarded = elsewhere.Start("KvGuarded.exe", "--guarded-resident");
+    ASSERT_TRUE(PumpUntil([&] { return MainWindowOf(guarded.Id()) != nullptr; }, Scaled(10000)));
+    HWND resident = MainWindowOf(guarded.Id());
+    ASSERT_TRUE(PumpUntil(
+        [] {
+            UniqueHandle marker(OpenEventA(EVENT_ALL_ACCESS, FALSE, "aqy"));
+            return !marker && GetLastError() == ERROR_ACCESS_DENIED;
+        },
+        Scaled(10000)))
+        << "the guarded marker was not made, or grants this user full access";
+
+    EXPECT_EQ(HandOffEnd(StartProgram()), 0u) << "the start did not hand over and end";
+    EXPECT_TRUE(IsWindowVisible(resident)) << "the resident was not restored";
+    PumpFor(SettleMs());
+    EXPECT_TRUE(ProcessesNamed(Client).empty()) << "the start became a second resident and launched the client";
 }
 
 TEST_F(Companion, TwoStartsAtOnceLeaveOneResident) {

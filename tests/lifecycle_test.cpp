@@ -74,9 +74,11 @@ TEST(Lifecycle, AMainWindowThatCannotBeBuiltShowsAnErrorAndEndsWithMinusOne) {
     EXPECT_EQ(TextOf(box), "Kelvane");
     // The message box's text is its static control, 0xFFFF; read in UTF-16,
     // as a person sees it, whatever the code page.
+    const std::wstring expected = L"无法创建主窗口，程序将退出。";
     wchar_t text[64] = {};
     GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 64);
-    EXPECT_EQ(Utf8(text), Utf8(L"无法创建主窗口，程序将退出。")) << "under code page " << GetACP();
+    EXPECT_TRUE(text == expected) << "the message shows " << Spelled(text) << " for " << Spelled(expected)
+                                  << " under code page " << GetACP();
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(run.host.WaitForExit(StepWithinMs()), static_cast<DWORD>(-1));
     EXPECT_EQ(ReadFileText(run.log), "") << "no handler may run";

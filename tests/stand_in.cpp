@@ -8,6 +8,10 @@
 //   stand_in --hangs-after-restore
 //                            stands for one that answers the restore, then
 //                            stops answering
+//   stand_in --guarded-resident
+//                            stands for one whose marker refuses this user
+//                            access, as an elevated resident's refuses a
+//                            standard start's
 // Without --show it ends by itself after two minutes, so none is ever left
 // over. Where KELVANE_STAND_IN_LOG names a file, which a test sets for what it
 // starts and what they start in turn, each stand-in first appends its file
@@ -60,14 +64,30 @@ LRESULT CALLBACK HangAfterRestoreProc(HWND window, UINT message, WPARAM wParam, 
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+enum class Resident { Hung, HangsAfterRestore, Guarded };
+
+// The marker, made as the companion makes it; a guarded one with an empty
+// access list, which grants nobody any access.
+HANDLE CreateMarker(Resident kind) {
+    if (kind != Resident::Guarded) return CreateEventA(nullptr, FALSE, FALSE, InstanceMarkerName);
+    ACL nobody;
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeAcl(&nobody, sizeof nobody, ACL_REVISION) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, &nobody, FALSE))
+        return nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    return CreateEventA(&attributes, FALSE, FALSE, InstanceMarkerName);
+}
+
 // A hidden top-level window of the companion's class, published like the
-// companion publishes its own, on a thread that then hangs: at once, or once
-// it has answered a restore. The marker event comes last: once it exists,
-// everything a later start looks at does. Its handle stays open until the
-// process ends, as the companion's does.
-int RunHungResident(bool answersRestore) {
+// companion publishes its own, on a thread that answers, hangs at once, or
+// hangs once it has answered a restore. The marker event comes last: once
+// it exists, everything a later start looks at does. Its handle stays open
+// until the process ends, as the companion's does.
+int RunResident(Resident kind) {
     WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = answersRestore ? HangAfterRestoreProc : DefWindowProcA;
+    windowClass.lpfnWndProc = kind == Resident::HangsAfterRestore ? HangAfterRestoreProc : DefWindowProcA;
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = ResidentWindowClass;
     if (!RegisterClassA(&windowClass)) return 1;
@@ -79,8 +99,8 @@ int RunHungResident(bool answersRestore) {
     const DWORD handle = static_cast<DWORD>(reinterpret_cast<uintptr_t>(window));
     RegSetValueExA(HKEY_CURRENT_CONFIG, InstanceMarkerName, 0, REG_DWORD,
                    reinterpret_cast<const BYTE*>(&handle), sizeof handle);
-    if (!CreateEventA(nullptr, FALSE, FALSE, InstanceMarkerName)) return 1;
-    if (!answersRestore) {
+    if (!CreateMarker(kind)) return 1;
+    if (kind == Resident::Hung) {
         Sleep(LifetimeMs);
         return 0;
     }
@@ -115,8 +135,10 @@ int main(int argc, char** argv) {
     LogStart();
     if (argc == 3 && std::strcmp(argv[1], "--title") == 0) return RunWindow(argv[2], false);
     if (argc == 3 && std::strcmp(argv[1], "--show") == 0) return RunWindow(argv[2], true);
-    if (argc == 2 && std::strcmp(argv[1], "--hung-resident") == 0) return RunHungResident(false);
-    if (argc == 2 && std::strcmp(argv[1], "--hangs-after-restore") == 0) return RunHungResident(true);
+    if (argc == 2 && std::strcmp(argv[1], "--hung-resident") == 0) return RunResident(Resident::Hung);
+    if (argc == 2 && std::strcmp(argv[1], "--hangs-after-restore") == 0)
+        return RunResident(Resident::HangsAfterRestore);
+    if (argc == 2 && std::strcmp(argv[1], "--guarded-resident") == 0) return RunResident(Resident::Guarded);
     Sleep(LifetimeMs);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -32,6 +33,16 @@ std::string InCodePage(UINT codePage, const std::wstring& text) {
 
 std::string Narrow(const std::wstring& text) { return InCodePage(CP_ACP, text); }
 std::string Utf8(const std::wstring& text) { return InCodePage(CP_UTF8, text); }
+
+std::string Spelled(const std::wstring& text) {
+    std::string spelled = "\"" + Utf8(text) + "\"";
+    for (wchar_t unit : text) {
+        char code[8];
+        std::snprintf(code, sizeof code, " U+%04X", static_cast<unsigned>(unit));
+        spelled += code;
+    }
+    return spelled;
+}
 
 namespace {
 

@@ -22,8 +22,12 @@ inline void PrintTo(const Text& text, std::ostream* out) { *out << '"' << text.v
 // that reach what the code page cannot spell.
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);
-// UTF-16 as UTF-8, to show in a failed expectation whatever the code page.
+// UTF-16 as UTF-8.
 std::string Utf8(const std::wstring& text);
+// A text as a failed expectation shows it, whatever the code page of the
+// test and of its log's reader: in UTF-8 and as code points ("关于" U+5173
+// U+4E8E).
+std::string Spelled(const std::wstring& text);
 
 // The folder of the running test program; the programs the tests start are
 // built beside it.

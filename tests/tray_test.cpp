@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/embedded.h"
@@ -209,7 +210,9 @@ void ExpectTrayItems(HMENU popup) {
         wchar_t shown[64] = {};
         GetMenuStringW(popup, i, shown, 64, MF_BYPOSITION);
         EXPECT_EQ(GetMenuItemID(popup, i), expected.id);
-        EXPECT_EQ(Utf8(shown), Utf8(expected.shown)) << "item " << expected.id << " under code page " << GetACP();
+        EXPECT_TRUE(std::wstring(shown) == expected.shown)
+            << "item " << expected.id << " shows " << Spelled(shown) << " for " << Spelled(expected.shown)
+            << " under code page " << GetACP();
         EXPECT_EQ(GetMenuState(popup, i, MF_BYPOSITION), 0u) << "enabled, unchecked text";
         if (GetACP() == 936) {
             char ansi[64] = {};
