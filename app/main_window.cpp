@@ -3,6 +3,7 @@
 #include "app/embedded.h"
 #include "app/picture_box.h"
 #include "app/watchdog_timer.h"
+#include "app/window_scale.h"
 #include "resources/resource_names.h"
 #include "services/window.h"
 
@@ -11,8 +12,11 @@ namespace {
 constexpr char OwnerClassName[] = "KelvaneOwner";
 constexpr char MainWindowTitle[] = "Moravik  ----  example.org       by:Tollbrin";
 constexpr DWORD MainWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+// Sizes at 96 DPI; at another, they keep their size on the screen.
 constexpr int MainWindowWidth = 450;
 constexpr int MainWindowHeight = 290;
+constexpr int BigIconSize = 32;
+constexpr int SmallIconSize = 16;
 // The box overlaps the client area, which is smaller, and is clipped by it.
 constexpr RECT PictureBoxBounds{-3, -1, -3 + 450, -1 + 270};
 
@@ -57,6 +61,26 @@ void OnCommand(WPARAM wParam) {
         Raise(events.menuItemSelected[*position]);
 }
 
+UniqueIcon LoadProgramIcon(int size) {
+    return UniqueIcon(static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), DEFAULT_ICON_NAME, IMAGE_ICON,
+                                                    size, size, LR_DEFAULTCOLOR)));
+}
+
+void PlacePictureBox(UINT dpi) {
+    const RECT box = ScaleForDpi(PictureBoxBounds, dpi);
+    MoveWindow(children.图片框1, box.left, box.top, box.right - box.left, box.bottom - box.top, TRUE);
+}
+
+// Moved to a screen of another scale: Windows suggests the window's new
+// rectangle, and the picture and the icons follow at the new DPI.
+void OnDpiChanged(HWND window, UINT dpi, const RECT& suggested) {
+    SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    PlacePictureBox(dpi);
+    ReplaceMainWindowIcons(LoadProgramIcon(ScaleForDpi(BigIconSize, dpi)),
+                           LoadProgramIcon(ScaleForDpi(SmallIconSize, dpi)));
+}
+
 void OnDestroy(HWND window) {
     Raise(events.destroying);
     if (!IsWindow(window)) return;
@@ -75,6 +99,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case DeferredDestroyMessage: OnDeferredDestroy(); return 0;
     case WM_SETFONT: mainWindowFont = reinterpret_cast<HFONT>(wParam); return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(mainWindowFont);
+    case WM_DPICHANGED: OnDpiChanged(window, LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam)); return 0;
     case WM_DESTROY: OnDestroy(window); return 0;
     case WM_NCDESTROY:
         DefWindowProcA(window, message, wParam, lParam);
@@ -98,20 +123,17 @@ void RegisterWindowClasses(HINSTANCE instance) {
     RegisterClassA(&windowClass);
 }
 
-POINT CentredOnPrimaryScreen() {
-    return {(GetSystemMetrics(SM_CXSCREEN) - MainWindowWidth) / 2,
-            (GetSystemMetrics(SM_CYSCREEN) - MainWindowHeight) / 2};
+// MainWindow's outer rectangle at a DPI, centred on the primary screen.
+RECT CentredOnPrimaryScreen(UINT dpi) {
+    const int width = ScaleForDpi(MainWindowWidth, dpi), height = ScaleForDpi(MainWindowHeight, dpi);
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    return {x, y, x + width, y + height};
 }
 
-UniqueIcon LoadProgramIcon(HINSTANCE instance, int size) {
-    return UniqueIcon(static_cast<HICON>(
-        LoadImageA(instance, DEFAULT_ICON_NAME, IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
-}
-
-void CreateChildren(HWND window) {
+void CreateChildren(HWND window, UINT dpi) {
     const EmbeddedBytes picture = EmbeddedResource(PICTURE_RESOURCE);
     children.时钟1 = CreateWatchdogTimer(window, RaiseWatchdogTick);
-    children.图片框1 = CreatePictureBox(window, PictureBoxBounds, picture.data, picture.size);
+    children.图片框1 = CreatePictureBox(window, ScaleForDpi(PictureBoxBounds, dpi), picture.data, picture.size);
     ShowWindow(children.图片框1, SW_SHOWNA);
 }
 
@@ -126,28 +148,31 @@ HWND BuildMainWindow(const MainWindowEvents& bound) {
 
     SuppressEvents();
     UniqueMenu menuBar(CreateMenu());  // TrayMenu is hidden, so the bar stays empty
-    const POINT at = CentredOnPrimaryScreen();
-    HWND window = CreateWindowExA(0, MainWindowClassName, MainWindowTitle, MainWindowStyle, at.x,
-                                  at.y, MainWindowWidth, MainWindowHeight, owner, menuBar.get(),
-                                  instance, nullptr);
+    // Made at the system's DPI; a screen of another then gives its own.
+    RECT at = CentredOnPrimaryScreen(SystemDpi());
+    HWND window = CreateWindowExA(0, MainWindowClassName, MainWindowTitle, MainWindowStyle, at.left, at.top,
+                                  at.right - at.left, at.bottom - at.top, owner, menuBar.get(), instance,
+                                  nullptr);
     if (!window) {
         AdoptProgramWindows(owner, nullptr, {}, {});
         return nullptr;  // events stay suppressed: the program ends
     }
     menuBar.release();  // the window destroys its menu bar
 
+    const UINT dpi = WindowDpi(window);
+    at = CentredOnPrimaryScreen(dpi);
     RECT outer;
     GetWindowRect(window, &outer);
-    if (outer.right - outer.left != MainWindowWidth || outer.bottom - outer.top != MainWindowHeight)
-        MoveWindow(window, at.x, at.y, MainWindowWidth, MainWindowHeight, TRUE);
+    if (outer.right - outer.left != at.right - at.left || outer.bottom - outer.top != at.bottom - at.top)
+        MoveWindow(window, at.left, at.top, at.right - at.left, at.bottom - at.top, TRUE);
 
-    UniqueIcon bigIcon = LoadProgramIcon(instance, 32);
-    UniqueIcon smallIcon = LoadProgramIcon(instance, 16);
+    UniqueIcon bigIcon = LoadProgramIcon(ScaleForDpi(BigIconSize, dpi));
+    UniqueIcon smallIcon = LoadProgramIcon(ScaleForDpi(SmallIconSize, dpi));
     SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
     SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.get()));
     SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                  TRUE);
-    CreateChildren(window);
+    CreateChildren(window, dpi);
 
     AdoptProgramWindows(owner, window, std::move(bigIcon), std::move(smallIcon));
     ResumeEvents();

@@ -43,6 +43,29 @@ void AdoptProgramWindows(HWND owner, HWND main, UniqueIcon bigIcon, UniqueIcon s
 
 HWND MainWindowHwnd() { return mainWindow.hwnd; }
 
+void ReplaceMainWindowIcons(UniqueIcon bigIcon, UniqueIcon smallIcon) {
+    SendMessageA(mainWindow.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
+    SendMessageA(mainWindow.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.get()));
+    mainWindow.bigIcon = std::move(bigIcon);
+    mainWindow.smallIcon = std::move(smallIcon);
+}
+
+UINT WindowDpi(HWND window) {
+    // Looked up, since Windows 7 and 8 have no such function.
+    using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = getDpiForWindow ? getDpiForWindow(window) : 0;
+    return dpi ? dpi : SystemDpi();
+}
+
+UINT SystemDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
 bool EventsSuppressed() { return eventSuppression > 0; }
 void SuppressEvents() { ++eventSuppression; }
 void ResumeEvents() { --eventSuppression; }

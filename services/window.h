@@ -20,6 +20,15 @@ void AdoptProgramWindows(HWND hiddenOwner, HWND mainWindow, UniqueIcon bigIcon,
 // MainWindow, or null once it is destroyed.
 HWND MainWindowHwnd();
 
+// Shows new icons in MainWindow's title bar and task switcher; the ones they
+// replace are destroyed once the window has let go of them.
+void ReplaceMainWindowIcons(UniqueIcon bigIcon, UniqueIcon smallIcon);
+
+// The DPI a window is drawn for: its screen's, where Windows tells it per
+// window (Windows 10 1607 and later), else the system's.
+UINT WindowDpi(HWND window);
+UINT SystemDpi();
+
 // While events are suppressed no handler runs.
 bool EventsSuppressed();
 void SuppressEvents();
