@@ -13,7 +13,10 @@ constexpr int ScaleForDpi(int length, UINT dpi) {
     return static_cast<int>((scaled >= 0 ? scaled + half : scaled - half) / static_cast<long long>(DefaultDpi));
 }
 
+// A rectangle's place and its size each scaled, so that its size is the
+// length scaled, whatever the rounding of its place.
 constexpr RECT ScaleForDpi(const RECT& rect, UINT dpi) {
-    return {ScaleForDpi(rect.left, dpi), ScaleForDpi(rect.top, dpi), ScaleForDpi(rect.right, dpi),
-            ScaleForDpi(rect.bottom, dpi)};
+    const int left = ScaleForDpi(rect.left, dpi), top = ScaleForDpi(rect.top, dpi);
+    return {left, top, left + ScaleForDpi(rect.right - rect.left, dpi),
+            top + ScaleForDpi(rect.bottom - rect.top, dpi)};
 }

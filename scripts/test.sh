@@ -10,8 +10,8 @@
 #
 # One run at a time builds and tests a checkout: a second one waits, saying
 # which run holds it. What it starts (a display, the prefixes' wineservers)
-# it stops at the end, also on failure or Ctrl+C. The README's "When a test
-# fails" runs one test by hand, with a prefix kept warm in a shell; while
+# it stops at the end, also on failure or Ctrl+C. docs/testing.md's "When a
+# test fails" runs one test by hand, with a prefix kept warm in a shell; while
 # that shell holds the prefix, this script stops on it, saying so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -93,7 +93,9 @@ measure() {
 # One suite set: one build's suites under one Win32, with its own prefix, a
 # display and a warm server, started before CTest so that Wine's background
 # processes do not hold its pipes; then everything of it stopped again. A
-# server that ends during the suites ends them, with the server's log.
+# server that ends during the suites ends them, with the server's log. The
+# tests of the screen's scale then run again with the screen at 150 % (144
+# DPI), which Wine reads when its server starts: from a server of their own.
 suite() {
   local preset=$1 arch=$2 status=0 start=$SECONDS
   shift 2
@@ -109,13 +111,30 @@ suite() {
   # Bounds as wide as the slowest side needs: only durations count here.
   measured[$arch]=$(KELVANE_TIME_SCALE=10 measure "$preset") || { kelvane_wine_stop; return 1; }
   if [ "$arch" = i686 ]; then scale_for_i686 || { kelvane_wine_stop; return 1; }; fi
+  ctest_beside_wineserver "$preset" "$@" || status=$?
+  kelvane_wine_stop
+  echo "$label: the scale tests at 144 DPI"
+  if KELVANE_DPI=144 kelvane_wine_start "build/$preset/bin/desktop_hold.exe"; then
+    KELVANE_DPI=144 ctest_beside_wineserver "$preset-at-144-dpi" "$@" || status=$?
+  else
+    echo "$label: Wine could not be started at 144 DPI" >&2
+    status=1
+  fi
+  kelvane_wine_stop
+  echo "$label: its suites took $((SECONDS - start)) s"
+  return $status
+}
+
+# A CTest run under the started server; a failing one shows the end of the
+# server's log.
+ctest_beside_wineserver() {
+  local preset=$1 status=0
+  shift
   kelvane_beside_wineserver ctest --preset "$preset" "$@" || status=$?
   if [ $status -ne 0 ]; then
     echo "$label: the end of the wineserver's log, $kelvane_log:" >&2
     tail -n 40 "$kelvane_log" >&2
   fi
-  kelvane_wine_stop
-  echo "$label: its suites took $((SECONDS - start)) s"
   return $status
 }
 

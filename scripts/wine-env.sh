@@ -18,6 +18,8 @@
 #   kelvane_display_start     a virtual display, unless DISPLAY is set
 #   kelvane_prefix_make       makes the prefix, once, and says which Wine
 #                             made it; fails on one another Wine made
+#   kelvane_prefix_scale      gives the prefix the screen scale KELVANE_DPI
+#                             names (96 DPI, 100 %, when unset)
 #   kelvane_wineserver_start  the prefix's server, as this shell's child,
 #                             which holds the prefix's lock while it runs
 #   kelvane_prefix_warm       the prefix's services and desktop
@@ -245,6 +247,29 @@ kelvane_prefix_make() {
   echo "$kelvane_wine_name" >"$WINEPREFIX/kelvane-wine"
 }
 
+# Wine reads the screen's scale (LogPixels) when its server starts: a prefix
+# whose scale is not the one asked for gets it from a server of its own, which
+# ends before the run's starts. DpiScalingVer has Wine 10 stretch the windows
+# of programs that are not DPI-aware, as Windows does. What was given last is
+# noted beside the prefix, so that a run at 96 DPI after one at 144 puts 96
+# back, also after a run cut short.
+kelvane_prefix_scale() {
+  local dpi=${KELVANE_DPI:-96} noted=$WINEPREFIX/kelvane-scale key='HKCU\Control Panel\Desktop'
+  local wanted="LogPixels=$dpi DpiScalingVer=0x1018"
+  [ "$(cat "$noted" 2>/dev/null)" = "$wanted" ] && return 0
+  echo "wine-env: $(date '+%F %T') setting the screen's scale: $wanted" >>"$kelvane_log"
+  kelvane_wineserver_start once || return 1
+  if ! { kelvane_wine /usr/lib/wine/wine64 reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f &&
+         kelvane_wine /usr/lib/wine/wine64 reg add "$key" /v DpiScalingVer /t REG_DWORD /d 0x1018 /f
+       } </dev/null >>"$kelvane_log" 2>&1 || ! kelvane_wineserver_ended 60; then
+    echo "wine-env: Wine could not give $WINEPREFIX the scale $wanted; its log, $kelvane_log:" >&2
+    tail -n 20 "$kelvane_log" >&2
+    kelvane_wineserver_stop
+    return 1
+  fi
+  echo "$wanted" >"$noted"
+}
+
 # The server runs in the foreground under flock, which holds the prefix's
 # lock for as long as the server runs and keeps it from the server (-o), so
 # that nothing else the run starts, nor anything left of it, holds the
@@ -334,6 +359,7 @@ kelvane_wine_start() {
   kelvane_locales_make || return 1
   kelvane_display_start || return 1
   kelvane_prefix_make || return 1
+  kelvane_prefix_scale || return 1
   kelvane_wineserver_start || return 1
   kelvane_prefix_warm || return 1
   [ $# -eq 0 ] || kelvane_desktop_hold "$1"

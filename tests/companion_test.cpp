@@ -8,6 +8,11 @@
 #include <cstdio>
 #include <string>
 
+#include "app/embedded.h"
+#include "app/picture_box.h"
+#include "app/window_scale.h"
+#include "resources/resource_names.h"
+#include "services/window.h"
 #include "tests/program_end.h"
 #include "tests/support.h"
 
@@ -275,6 +280,77 @@ TEST_F(Companion, AClickShowsTheAboutWindowWithItsPictureAndClosingItOnlyHides) 
     EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(window); }, Scaled(5000)));
     EXPECT_FALSE(program->WaitForExit(SettleMs())) << "closing the window must not end the program";
     EXPECT_TRUE(TrayIconExists(window));
+}
+
+// A window's rectangle on the screen, in pixels.
+RECT ScreenRect(HWND window, bool clientArea) {
+    RECT rect;
+    if (!clientArea) {
+        GetWindowRect(window, &rect);
+        return rect;
+    }
+    GetClientRect(window, &rect);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+// The about window at the screen's scale (KELVANE_DPI names it for a run at
+// 144 DPI): the size it has at 96 DPI, scaled, and its picture drawn from its
+// own pixels at the box's size on the screen. A drawing at 96 DPI that the
+// system stretched would be soft: the same picture drawn at 96 DPI and
+// stretched tells the two apart.
+TEST_F(Companion, TheAboutWindowKeepsItsSizeOnTheScreenAndDrawsItsPictureAtTheScreensScale) {
+    const UINT dpi = SystemDpi();
+    ChildProcess* program = nullptr;
+    HWND window = StartResident(program).window;
+    ASSERT_TRUE(window);
+    SendMessageA(window, WM_COMMAND, 20002, 0);  // "关于"
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, Scaled(5000)));
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    PumpFor(SettleMs());  // the screen shows what was painted
+
+    const RECT outer = ScreenRect(window, false);
+    EXPECT_EQ(outer.right - outer.left, ScaleForDpi(450, dpi)) << "at " << dpi << " DPI";
+    EXPECT_EQ(outer.bottom - outer.top, ScaleForDpi(290, dpi)) << "at " << dpi << " DPI";
+    HWND box = FindWindowExA(window, nullptr, "KelvanePictureBox", nullptr);
+    ASSERT_TRUE(box);
+    const RECT boxRect = ScreenRect(box, false);
+    const int width = boxRect.right - boxRect.left, height = boxRect.bottom - boxRect.top;
+    EXPECT_EQ(width, ScaleForDpi(450, dpi));
+    EXPECT_EQ(height, ScaleForDpi(270, dpi));
+
+    // What shows of the box: the part within the client area.
+    const RECT client = ScreenRect(window, true);
+    RECT shown;
+    ASSERT_TRUE(IntersectRect(&shown, &boxRect, &client));
+    OffsetRect(&shown, -boxRect.left, -boxRect.top);
+    Canvas screen(width, height);
+    HDC screenDc = GetDC(nullptr);
+    BitBlt(screen.dc(), 0, 0, width, height, screenDc, boxRect.left, boxRect.top, SRCCOPY);
+    ReleaseDC(nullptr, screenDc);
+
+    const EmbeddedBytes jpeg = EmbeddedResource(PICTURE_RESOURCE);
+    const std::optional<Picture> picture = DecodeJpeg(jpeg.data, jpeg.size);
+    ASSERT_TRUE(picture);
+    Canvas sharp(width, height);
+    DrawPicture(sharp.dc(), {0, 0, width, height}, &*picture);
+    Canvas at96(450, 270), stretched(width, height);
+    DrawPicture(at96.dc(), {0, 0, 450, 270}, &*picture);
+    SetStretchBltMode(stretched.dc(), HALFTONE);
+    SetBrushOrgEx(stretched.dc(), 0, 0, nullptr);
+    StretchBlt(stretched.dc(), 0, 0, width, height, at96.dc(), 0, 0, 450, 270, SRCCOPY);
+
+    const double difference = screen.MeanDifference(sharp, shown);
+    const double detail = screen.Detail(shown), sharpDetail = sharp.Detail(shown),
+                 stretchedDetail = stretched.Detail(shown);
+    std::printf("at %u DPI: %.3f levels from the picture drawn at that size (%.3f from one drawn at 96 DPI and "
+                "stretched); detail %.3f, drawn at that size %.3f, stretched %.3f\n",
+                dpi, difference, screen.MeanDifference(stretched, shown), detail, sharpDetail, stretchedDetail);
+    EXPECT_LT(difference, 2.0) << "the window does not show the picture drawn at " << dpi << " DPI";
+    if (dpi != DefaultDpi) {
+        EXPECT_LT(std::abs(detail - sharpDetail), std::abs(detail - stretchedDetail))
+            << "the picture holds the detail of a 96-DPI drawing stretched";
+    }
 }
 
 TEST_F(Companion, ASecondStartRestoresAndRaisesTheResidentAndEnds) {

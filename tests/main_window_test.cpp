@@ -57,6 +57,39 @@ TEST_F(BuiltMainWindow, CarriesItsTitleIconsFontAndAnEmptyMenuBar) {
     EXPECT_EQ(GetMenuItemCount(bar), 0);
 }
 
+// A move to a screen of another scale: the window takes the rectangle
+// Windows suggests, and its picture and icons follow, there and back.
+TEST_F(BuiltMainWindow, FollowsAMoveToAScreenOfAnotherScale) {
+    const struct {
+        UINT dpi;
+        RECT suggested;
+        RECT box;  // in the client area
+        int bigIcon, smallIcon;
+    } moves[] = {
+        {144, {100, 50, 775, 485}, {-5, -2, 670, 403}, 48, 24},
+        {96, {120, 70, 570, 360}, {-3, -1, 447, 269}, 32, 16},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.dpi);
+        RECT suggested = move.suggested;
+        SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(move.dpi, move.dpi), reinterpret_cast<LPARAM>(&suggested));
+        RECT outer;
+        GetWindowRect(window, &outer);
+        EXPECT_TRUE(EqualRect(&outer, &move.suggested)) << outer.left << "," << outer.top << " " << outer.right
+                                                        << "," << outer.bottom;
+        RECT box;
+        HWND picture = ChildOfClass(window, "KelvanePictureBox");
+        GetWindowRect(picture, &box);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&box), 2);
+        EXPECT_TRUE(EqualRect(&box, &move.box)) << box.left << "," << box.top << " " << box.right << ","
+                                                << box.bottom;
+        EXPECT_EQ(IconSize(reinterpret_cast<HICON>(SendMessageA(window, WM_GETICON, ICON_BIG, 0))).cx,
+                  move.bigIcon);
+        EXPECT_EQ(IconSize(reinterpret_cast<HICON>(SendMessageA(window, WM_GETICON, ICON_SMALL, 0))).cx,
+                  move.smallIcon);
+    }
+}
+
 TEST_F(BuiltMainWindow, HasAShownPictureBoxOverItsClientAreaAndAHiddenTimer) {
     HWND box = ChildOfClass(window, "KelvanePictureBox");
     ASSERT_TRUE(box);

@@ -46,19 +46,31 @@ std::string Spelled(const std::wstring& text) {
 
 namespace {
 
+std::string Variable(const char* name) {
+    char value[16] = {};
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return length < sizeof value ? value : "";
+}
+
 // Under Wine a test program's ANSI code page comes from the locale it was
-// started in: one that was to run under a code page (KELVANE_CODE_PAGE) and
-// did not fails, since its tests would not see what they claim.
-class CodePageCheck : public testing::Environment {
+// started in, and the screen's scale from its prefix: one that was to run
+// under a code page (KELVANE_CODE_PAGE) or a scale (KELVANE_DPI) and did not
+// fails, since its tests would not see what they claim. (Non-fatal: after a
+// fatal failure here GoogleTest would skip every test, and CTest count the
+// skips, not the failure.)
+class StartedAsAsked : public testing::Environment {
     void SetUp() override {
-        char expected[16] = {};
-        const DWORD length = GetEnvironmentVariableA("KELVANE_CODE_PAGE", expected, sizeof expected);
-        if (length == 0 || length >= sizeof expected) return;
-        ASSERT_EQ(std::to_string(GetACP()), expected)
-            << "this test program runs under another ANSI code page than it was started for";
+        const std::string codePage = Variable("KELVANE_CODE_PAGE"), dpi = Variable("KELVANE_DPI");
+        if (!codePage.empty()) {
+            EXPECT_EQ(std::to_string(GetACP()), codePage)
+                << "this test program runs under another ANSI code page than it was started for";
+        }
+        if (!dpi.empty()) {
+            EXPECT_EQ(std::to_string(SystemDpi()), dpi) << "this test program sees the screen at another scale";
+        }
     }
 };
-testing::Environment* const codePageCheck = testing::AddGlobalTestEnvironment(new CodePageCheck);
+testing::Environment* const startedAsAsked = testing::AddGlobalTestEnvironment(new StartedAsAsked);
 
 }  // namespace
 
@@ -428,6 +440,31 @@ bool Canvas::RowIs(int y, COLORREF colour) const {
     for (int x = 0; x < width_; ++x)
         if (Pixel(x, y) != colour) return false;
     return true;
+}
+
+double Canvas::MeanDifference(const Canvas& other, const RECT& area) const {
+    GdiFlush();
+    const size_t stride = (static_cast<size_t>(width_) * 3 + 3) & ~size_t{3};
+    const size_t otherStride = (static_cast<size_t>(other.width_) * 3 + 3) & ~size_t{3};
+    double sum = 0;
+    size_t count = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left * 3; x < area.right * 3; ++x, ++count)
+            sum += std::abs(int{bits_[stride * y + x]} - int{other.bits_[otherStride * y + x]});
+    return count ? sum / count : 0;
+}
+
+double Canvas::Detail(const RECT& area) const {
+    GdiFlush();
+    const size_t stride = (static_cast<size_t>(width_) * 3 + 3) & ~size_t{3};
+    double sum = 0;
+    size_t count = 0;
+    for (int y = area.top; y + 1 < area.bottom; ++y)
+        for (int x = area.left * 3; x + 3 < area.right * 3; ++x, count += 2) {
+            const uint8_t* p = bits_ + stride * y + x;
+            sum += std::abs(p[3] - p[0]) + std::abs(p[stride] - p[0]);
+        }
+    return count ? sum / count : 0;
 }
 
 size_t CommittedBytes() {

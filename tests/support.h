@@ -180,6 +180,13 @@ public:
     COLORREF Pixel(int x, int y) const;
     // True when every pixel of row y has the given colour.
     bool RowIs(int y, COLORREF colour) const;
+    // How far the two canvases' pixels lie apart within area: the mean of
+    // the channels' absolute differences, 0 to 255.
+    double MeanDifference(const Canvas& other, const RECT& area) const;
+    // How much fine detail the drawing holds within area: the mean of the
+    // channels' absolute differences between neighbouring pixels. A drawing
+    // stretched after it was made holds less than one made at its size.
+    double Detail(const RECT& area) const;
 
 private:
     int width_, height_;
