@@ -93,9 +93,10 @@ measure() {
 # One suite set: one build's suites under one Win32, with its own prefix, a
 # display and a warm server, started before CTest so that Wine's background
 # processes do not hold its pipes; then everything of it stopped again. A
-# server that ends during the suites ends them, with the server's log. The
-# tests of the screen's scale then run again with the screen at 150 % (144
-# DPI), which Wine reads when its server starts: from a server of their own.
+# server that ends during the suites ends them, with the server's log. Under
+# Wine 10, the tests of the screen's scale then run again with the screen at
+# 150 % (144 DPI), which Wine reads when its server starts: from a server of
+# their own.
 suite() {
   local preset=$1 arch=$2 status=0 start=$SECONDS
   shift 2
@@ -113,6 +114,22 @@ suite() {
   if [ "$arch" = i686 ]; then scale_for_i686 || { kelvane_wine_stop; return 1; }; fi
   ctest_beside_wineserver "$preset" "$@" || status=$?
   kelvane_wine_stop
+  scale_tests "$preset" "$@" || status=$?
+  echo "$label: its suites took $((SECONDS - start)) s"
+  return $status
+}
+
+# The scale tests at 144 DPI, from a server started at that scale. Wine 8
+# takes no DPI awareness from a program's manifest, and its 32-bit side then
+# maps a window's coordinates by the scale: it shows nothing of what Windows
+# does at 150 %, and only Wine 10 runs them.
+scale_tests() {
+  local preset=$1 status=0
+  shift
+  if [ -z "$KELVANE_WINE_ROOT" ]; then
+    echo "$label: the scale tests at 144 DPI run under Wine 10 only"
+    return 0
+  fi
   echo "$label: the scale tests at 144 DPI"
   if KELVANE_DPI=144 kelvane_wine_start "build/$preset/bin/desktop_hold.exe"; then
     KELVANE_DPI=144 ctest_beside_wineserver "$preset-at-144-dpi" "$@" || status=$?
@@ -121,7 +138,6 @@ suite() {
     status=1
   fi
   kelvane_wine_stop
-  echo "$label: its suites took $((SECONDS - start)) s"
   return $status
 }
 

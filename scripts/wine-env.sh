@@ -20,6 +20,8 @@
 #                             made it; fails on one another Wine made
 #   kelvane_prefix_scale      gives the prefix the screen scale KELVANE_DPI
 #                             names (96 DPI, 100 %, when unset)
+#   kelvane_prefix_folders    keeps the user's folders (Desktop, Documents...)
+#                             inside the prefix
 #   kelvane_wineserver_start  the prefix's server, as this shell's child,
 #                             which holds the prefix's lock while it runs
 #   kelvane_prefix_warm       the prefix's services and desktop
@@ -247,6 +249,19 @@ kelvane_prefix_make() {
   echo "$kelvane_wine_name" >"$WINEPREFIX/kelvane-wine"
 }
 
+# Wine makes the user's folders of a prefix (Desktop, Documents, Music...)
+# links to the home folder: a shortcut an installer put on the desktop would
+# land in the host's home, and two runs' prefixes would share it. Each link
+# that leads out of the prefix becomes a folder of the prefix's own.
+kelvane_prefix_folders() {
+  local link
+  for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    [ -L "$link" ] || continue
+    case $(readlink -f "$link") in "$WINEPREFIX"/*) continue ;; esac
+    rm -f "$link" && mkdir -p "$link" || return 1
+  done
+}
+
 # Wine reads the screen's scale (LogPixels) when its server starts: a prefix
 # whose scale is not the one asked for gets it from a server of its own, which
 # ends before the run's starts. DpiScalingVer has Wine 10 stretch the windows
@@ -359,6 +374,7 @@ kelvane_wine_start() {
   kelvane_locales_make || return 1
   kelvane_display_start || return 1
   kelvane_prefix_make || return 1
+  kelvane_prefix_folders || return 1
   kelvane_prefix_scale || return 1
   kelvane_wineserver_start || return 1
   kelvane_prefix_warm || return 1

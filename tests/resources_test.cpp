@@ -139,4 +139,27 @@ TEST(Resources, ManifestAsksForCommonControlsSixAndNoExecutionLevel) {
     EXPECT_EQ(manifest.find("requestedExecutionLevel"), std::string::npos);
 }
 
+// Without these, Windows runs the program in its oldest compatibility
+// context, and stretches its window at any scale but 100 %.
+TEST(Resources, ManifestNamesWindows7To11AndAsksToBeDrawnPerMonitor) {
+    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    ASSERT_TRUE(found);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(nullptr, found))),
+                               SizeofResource(nullptr, found));
+    const struct {
+        const char* windows;
+        const char* id;
+    } supported[] = {
+        {"7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"},
+        {"8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
+        {"8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"},
+        {"10 and 11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"},
+    };
+    for (const auto& os : supported)
+        EXPECT_NE(manifest.find("<supportedOS Id=\"" + std::string(os.id) + "\"/>"), std::string::npos)
+            << "Windows " << os.windows;
+    EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+    EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
+}
+
 }  // namespace
