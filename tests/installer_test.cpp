@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -30,7 +31,8 @@ constexpr wchar_t EntryName[] = L"Kelvane";
 constexpr wchar_t ShortcutName[] = L"Kelvane.lnk";
 constexpr UINT ExitCommand = 20003;
 // The installer's exit codes, as the README lists them.
-constexpr DWORD NoClientFound = 10, NotAClientFolder = 11, KelvaneDidNotEnd = 12, KelvaneFileInUse = 13;
+constexpr DWORD NoClientFound = 10, NotAClientFolder = 11, KelvaneDidNotEnd = 12, KelvaneFileInUse = 13,
+                BothScopes = 16;
 // How long the installer gives a running Kelvane to end.
 constexpr DWORD InstallerEndWaitMs = 20000;
 // Every file the installer writes is named so.
@@ -199,6 +201,9 @@ public:
         }
     }
 
+    HANDLE Process() const { return process_.get(); }
+    DWORD Id() const { return process_ ? GetProcessId(process_.get()) : 0; }
+
     // Its exit code once it and everything it started have ended; nothing
     // when they still run after timeoutMs.
     std::optional<DWORD> WaitForAll(DWORD timeoutMs, const char* file = __builtin_FILE(),
@@ -357,15 +362,55 @@ bool HasAdministratorRights() {
     return member != FALSE;
 }
 
+// /AllUsers and /CurrentUser choose the scope, whatever the installer's
+// rights; the entry's uninstall commands carry it.
 struct Scope {
     const char* name;
     HKEY root;
     int programs, desktop;
+    const wchar_t* switchText;
 };
-const Scope AllUsers{"all users", HKEY_LOCAL_MACHINE, CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY};
-const Scope OneUser{"the user", HKEY_CURRENT_USER, CSIDL_PROGRAMS, CSIDL_DESKTOPDIRECTORY};
+const Scope AllUsers{"all users", HKEY_LOCAL_MACHINE, CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY,
+                     L"/AllUsers"};
+const Scope OneUser{"the user", HKEY_CURRENT_USER, CSIDL_PROGRAMS, CSIDL_DESKTOPDIRECTORY, L"/CurrentUser"};
 const Scope& ExpectedScope() { return HasAdministratorRights() ? AllUsers : OneUser; }
-const Scope& OtherScope() { return HasAdministratorRights() ? OneUser : AllUsers; }
+const Scope& OtherScope(const Scope& scope) { return &scope == &AllUsers ? OneUser : AllUsers; }
+
+std::wstring ShortcutOf(const Scope& scope, bool desktop = false) {
+    return KnownFolder(desktop ? scope.desktop : scope.programs) + L"\\" + ShortcutName;
+}
+
+// Every value of a scope's entry, by name, with its type and bytes: what
+// "untouched" compares.
+std::map<std::wstring, std::string> EntryValues(const Scope& scope) {
+    std::map<std::wstring, std::string> values;
+    const UniqueKey key = OpenKey(scope.root, EntryKey, KEY_QUERY_VALUE | InstallersView);
+    if (!key) return values;
+    wchar_t name[256];
+    BYTE data[4096];
+    for (DWORD index = 0;; ++index) {
+        DWORD nameSize = 256, dataSize = sizeof data, type = 0;
+        if (RegEnumValueW(key.get(), index, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
+            break;
+        values[name] = std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataSize);
+    }
+    return values;
+}
+
+// What a scope holds of the installer's: its entry's values and its
+// shortcuts' bytes.
+struct ScopeState {
+    std::map<std::wstring, std::string> entry;
+    std::map<std::wstring, std::string> shortcuts;
+};
+ScopeState StateOf(const Scope& scope) {
+    ScopeState state{EntryValues(scope), {}};
+    for (bool desktop : {false, true}) {
+        const std::wstring place = ShortcutOf(scope, desktop);
+        if (Exists(place)) state.shortcuts[place] = Bytes(place);
+    }
+    return state;
+}
 
 // Every place a shortcut of the installer's could be.
 std::vector<std::wstring> ShortcutPlaces() {
@@ -376,7 +421,48 @@ std::vector<std::wstring> ShortcutPlaces() {
     return places;
 }
 
-std::wstring StartMenuShortcut() { return KnownFolder(ExpectedScope().programs) + L"\\" + ShortcutName; }
+std::wstring StartMenuShortcut(const Scope& scope = ExpectedScope()) { return ShortcutOf(scope); }
+
+// The process that created that one, as the system recorded it.
+std::optional<DWORD> ParentOf(DWORD processId) {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (snapshot.get() == INVALID_HANDLE_VALUE || !Process32FirstW(snapshot.get(), &entry)) return std::nullopt;
+    do
+        if (entry.th32ProcessID == processId) return entry.th32ParentProcessID;
+    while (Process32NextW(snapshot.get(), &entry));
+    return std::nullopt;
+}
+
+// Whether a process's token is elevated (TokenElevation), if it says.
+std::optional<bool> Elevated(DWORD processId) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    HANDLE opened = nullptr;
+    if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, &opened)) return std::nullopt;
+    const UniqueHandle token(opened);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return std::nullopt;
+    return elevation.TokenIsElevated != 0;
+}
+
+// The installer's own windows, told apart by what they hold: its main
+// dialog holds the page area (NSIS's control 1018), a message box does not.
+constexpr int PageArea = 1018;
+HWND InstallerDialogOf(DWORD processId, bool messageBox) {
+    for (HWND window : WindowsOfProcess(processId))
+        if (IsWindowVisible(window) && ClassNameOf(window) == "#32770" &&
+            (GetDlgItem(window, PageArea) == nullptr) == messageBox)
+            return window;
+    return nullptr;
+}
+
+std::wstring TextOfW(HWND window) {
+    wchar_t text[1024] = {};
+    GetWindowTextW(window, text, 1024);
+    return text;
+}
 
 // The files of a client's folder besides QyClient.exe, with names the
 // installer must leave alone.
@@ -421,10 +507,19 @@ protected:
         }
     }
 
+    // Takes away only what this test made: entries and shortcuts that name
+    // its own folder, which no install but the test's can (a real one, which
+    // SetUp refused to run beside, stays), and the registrations it changed.
     void TearDown() override {
         EndWhatRunsUnder(root_);
-        for (const Scope* scope : {&AllUsers, &OneUser}) DeleteEntry(*scope);
-        for (const std::wstring& place : ShortcutPlaces()) DeleteFileW(place.c_str());
+        for (const Scope* scope : {&AllUsers, &OneUser}) {
+            const std::optional<Entry> entry = ReadEntry(scope->root);
+            if (entry && InFolder(entry->installLocation.value_or(L""), root_)) DeleteEntry(*scope);
+        }
+        for (const std::wstring& place : ShortcutPlaces()) {
+            const std::optional<Shortcut> shortcut = ReadShortcut(place);
+            if (shortcut && InFolder(shortcut->target, root_)) DeleteFileW(place.c_str());
+        }
         for (const Saved& saved : saved_) Restore(saved);
         RemoveTree(root_);
     }
@@ -509,7 +604,8 @@ protected:
     // The folder holds the client's files as they were, and besides them
     // only what the installer adds, all named after Kelvane; its shortcut
     // and entry say where.
-    void ExpectInstalledIn(const std::wstring& folder, const FolderContents& before, bool desktop = false) {
+    void ExpectInstalledIn(const std::wstring& folder, const FolderContents& before, bool desktop = false,
+                           const Scope& scope = ExpectedScope()) {
         const FolderContents now = ContentsOf(folder);
         for (const auto& [path, bytes] : before) {
             const auto found = now.find(path);
@@ -525,14 +621,14 @@ protected:
         EXPECT_TRUE(Bytes(program) == Bytes(Wide(ProgramUnderTest()))) << "the installed kelvane.exe is not the build's";
         EXPECT_TRUE(Exists(folder + L"\\kelvane-licenses\\README.txt"));
 
-        const std::wstring desktopShortcut = KnownFolder(ExpectedScope().desktop) + L"\\" + ShortcutName;
-        for (const std::wstring& place : {StartMenuShortcut(), desktopShortcut}) {
+        const std::wstring desktopShortcut = ShortcutOf(scope, true);
+        for (const std::wstring& place : {ShortcutOf(scope), desktopShortcut}) {
             if (place == desktopShortcut && !desktop) {
                 EXPECT_FALSE(Exists(place)) << "the desktop shortcut is made only when asked for";
                 continue;
             }
             const std::optional<Shortcut> shortcut = ReadShortcut(place);
-            ASSERT_TRUE(shortcut) << "no shortcut for " << ExpectedScope().name << " at "
+            ASSERT_TRUE(shortcut) << "no shortcut for " << scope.name << " at "
                                   << testing::PrintToString(place);
             EXPECT_PRED2(SamePath, shortcut->target, program);
             EXPECT_PRED2(SamePath, shortcut->workingFolder, folder);
@@ -541,15 +637,18 @@ protected:
             EXPECT_EQ(shortcut->arguments, L"");
         }
 
-        const std::optional<Entry> entry = ReadEntry(ExpectedScope().root);
-        ASSERT_TRUE(entry) << "no Apps & features entry for " << ExpectedScope().name;
-        EXPECT_FALSE(ReadEntry(OtherScope().root)) << "an entry for " << OtherScope().name << " as well";
+        const std::optional<Entry> entry = ReadEntry(scope.root);
+        ASSERT_TRUE(entry) << "no Apps & features entry for " << scope.name;
+        const std::optional<Entry> other = ReadEntry(OtherScope(scope).root);
+        EXPECT_FALSE(other && other->installLocation && SamePath(*other->installLocation, folder))
+            << "an entry for " << OtherScope(scope).name << " as well";
         EXPECT_EQ(entry->displayName, L"Kelvane");
         EXPECT_EQ(entry->displayVersion, VersionString(program, L"ProductVersion"));
         EXPECT_EQ(entry->publisher, VersionString(program, L"CompanyName"));
         EXPECT_EQ(entry->displayIcon, program + L",0");
         EXPECT_EQ(entry->installLocation, folder);
-        const std::wstring uninstaller = L"\"" + folder + L"\\kelvane-uninstall.exe\"";
+        // The uninstall commands name the scope, for whoever runs them.
+        const std::wstring uninstaller = L"\"" + folder + L"\\kelvane-uninstall.exe\" " + scope.switchText;
         EXPECT_EQ(entry->uninstallString, uninstaller);
         EXPECT_EQ(entry->quietUninstallString, uninstaller + L" /S");
         EXPECT_EQ(entry->noModify, 1u);
@@ -589,6 +688,12 @@ private:
         GetTempPathW(MAX_PATH, temp);
         const std::wstring scratch = std::wstring(temp) + L"kelvane-test-";
         return path.size() > scratch.size() && SamePath(path.substr(0, scratch.size()), scratch);
+    }
+
+    // Whether a path lies in that folder.
+    static bool InFolder(const std::wstring& path, const std::wstring& folder) {
+        return path.size() > folder.size() && path[folder.size()] == L'\\' &&
+               SamePath(path.substr(0, folder.size()), folder);
     }
 
     struct Saved {
@@ -681,6 +786,7 @@ TEST_F(Installer, GoesWhereTheShellFindsTheClient) {
         {"the user's before the machine's", {{0, Plain, L"first"}, {2, Plain, L"second"}}, L"first"},
         {"one without the client passed over", {{0, Plain, L"empty"}, {1, Plain, L"second"}}, L"second"},
     };
+    std::vector<std::string> unseen;  // the cases this test could not set up
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const Registration& where : AppPathsPlaces()) Unregister(where);
@@ -694,7 +800,7 @@ TEST_F(Installer, GoesWhereTheShellFindsTheClient) {
         }
         if (!registered) {
             // Only administrators may write the machine's registrations.
-            std::cout << "[ NOT SEEN ] " << c.what << ": this test may not register the client there\n";
+            unseen.push_back(c.what);
             continue;
         }
         const std::wstring expected = folders.at(c.expected);
@@ -707,6 +813,13 @@ TEST_F(Installer, GoesWhereTheShellFindsTheClient) {
             if (folder == expected) continue;
             EXPECT_FALSE(Exists(folder + L"\\kelvane.exe")) << "installed into " << testing::PrintToString(folder);
         }
+    }
+    if (!unseen.empty()) {
+        std::string which;
+        for (const std::string& what : unseen) which += (which.empty() ? "" : ", ") + what;
+        GTEST_SKIP() << "not seen, since this test may not register the client there (only administrators "
+                        "may write the machine's registrations): "
+                     << which;
     }
 }
 
@@ -779,6 +892,7 @@ TEST_F(Installer, FailsWithItsOwnExitCodeAndChangesNothing) {
          InstallerRunMs()},
         {"a Kelvane that does not end", L"/S /D=" + client, "--hung-resident", KelvaneDidNotEnd,
          InstallerEndWaitMs + InstallerRunMs()},
+        {"both scopes", L"/S /AllUsers /CurrentUser /D=" + client, nullptr, BothScopes, InstallerRunMs()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -824,6 +938,122 @@ TEST_F(Installer, UninstallingBesideAKelvaneThatDoesNotEndRemovesNothing) {
     EXPECT_TRUE(ReadEntry(ExpectedScope().root)) << "the entry was removed";
     EXPECT_TRUE(Exists(StartMenuShortcut())) << "the shortcut was removed";
     EXPECT_FALSE(hung.WaitForExit(0)) << "the uninstaller ended it otherwise";
+}
+
+// Each scope's install, beside an install for the other scope in a folder of
+// its own, is uninstalled in each way its uninstaller is started: by the
+// entry's quiet command, which names the scope, and by hand without a switch,
+// when the uninstaller takes the scope of the entry that names its folder.
+// Each removes its scope's entry, shortcuts and files, and leaves the other
+// scope's entry and shortcuts as they were. The uninstaller runs with the
+// tests' rights; under Wine those are an administrator's, with which an
+// install for one user was once taken for one for all users.
+class InstallerScopes : public Installer {
+protected:
+    void ExpectUninstallsOnlyItsOwnScope(const Scope& scope) {
+        const Scope& other = OtherScope(scope);
+        const std::wstring otherClient = MakeClientFolder(L"other client");
+        ASSERT_INSTALLS(std::wstring(other.switchText) + L" /S /desktop /D=" + otherClient);
+        const ScopeState otherBefore = StateOf(other);
+        ASSERT_FALSE(otherBefore.entry.empty()) << "no entry for " << other.name;
+        ASSERT_EQ(otherBefore.shortcuts.size(), 2u) << "the shortcuts for " << other.name;
+
+        const std::wstring client = MakeClientFolder(L"Qy Client");
+        const FolderContents before = ContentsOf(client);
+        struct Way {
+            const char* what;
+            bool entrysCommand;  // else the uninstaller by hand, with /S alone
+        };
+        for (const Way& way : {Way{"the entry's quiet command", true}, Way{"by hand, without a switch", false}}) {
+            SCOPED_TRACE(way.what);
+            ASSERT_INSTALLS(std::wstring(scope.switchText) + L" /S /desktop /D=" + client);
+            ExpectInstalledIn(client, before, true, scope);
+            const std::optional<Entry> entry = ReadEntry(scope.root);
+            ASSERT_TRUE(entry && entry->quietUninstallString);
+            EXPECT_EQ(RunCommand(way.entrysCommand ? *entry->quietUninstallString
+                                                   : L"\"" + client + L"\\kelvane-uninstall.exe\" /S"),
+                      0u);
+            EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
+            EXPECT_FALSE(ReadEntry(scope.root)) << "the entry for " << scope.name << " was left behind";
+            for (bool desktop : {false, true})
+                EXPECT_FALSE(Exists(ShortcutOf(scope, desktop)))
+                    << "left behind: " << testing::PrintToString(ShortcutOf(scope, desktop));
+            const ScopeState otherNow = StateOf(other);
+            EXPECT_TRUE(otherNow.entry == otherBefore.entry) << "the entry for " << other.name << " changed";
+            EXPECT_TRUE(otherNow.shortcuts == otherBefore.shortcuts)
+                << "the shortcuts for " << other.name << " changed";
+        }
+
+        const std::optional<Entry> otherEntry = ReadEntry(other.root);
+        ASSERT_TRUE(otherEntry && otherEntry->quietUninstallString);
+        EXPECT_EQ(RunCommand(*otherEntry->quietUninstallString), 0u);
+        ExpectNothingInstalled();
+    }
+};
+
+TEST_F(InstallerScopes, AnInstallForAllUsersUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(AllUsers); }
+TEST_F(InstallerScopes, AnInstallForOneUserUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(OneUser); }
+
+// The finish page's "start Kelvane" (ticked unless untouched) starts it with
+// the signed-in user's normal rights, so that the client it launches has
+// them too: an installer with administrator rights asks the desktop's
+// shell, whose child Kelvane then is, with the shell's elevation; one
+// without starts it itself. Where no shell runs, one with them starts
+// nothing and says so. The test goes through the pages as a user does,
+// pressing each page's default button once it is enabled.
+TEST_F(Installer, TheFinishPageStartsKelvaneWithTheUsersNormalRights) {
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    JobRun setup(InstallerUnderTest(), L"/D=" + client);
+    ASSERT_TRUE(setup.Process());
+    std::vector<std::wstring> messages;  // what the installer's message boxes said
+    const bool ended = PumpUntil(
+        [&] {
+            if (WaitForSingleObject(setup.Process(), 0) == WAIT_OBJECT_0) return true;
+            DWORD_PTR result = 0;
+            if (HWND box = InstallerDialogOf(setup.Id(), true)) {
+                HWND text = GetDlgItem(box, 0xFFFF);  // a message box's text
+                messages.push_back(text ? TextOfW(text) : L"<no text>");
+                SendMessageTimeoutW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0, SMTO_ABORTIFHUNG,
+                                    Scaled(5000), &result);
+            } else if (HWND dialog = InstallerDialogOf(setup.Id(), false)) {
+                HWND next = GetDlgItem(dialog, IDOK);
+                if (next && IsWindowVisible(next) && IsWindowEnabled(next))
+                    SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                                        reinterpret_cast<LPARAM>(next), SMTO_ABORTIFHUNG, Scaled(5000), &result);
+            }
+            return false;
+        },
+        InstallerRunMs());
+    ASSERT_TRUE(ended) << "the installer did not end; its windows said " << testing::PrintToString(messages);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(setup.Process(), &code);
+    ASSERT_EQ(code, 0u) << "its messages: " << testing::PrintToString(messages);
+
+    const std::wstring program = client + L"\\kelvane.exe";
+    std::vector<DWORD> kelvane;
+    DWORD shell = 0;
+    GetWindowThreadProcessId(GetShellWindow(), &shell);
+    if (HasAdministratorRights() && !GetShellWindow()) {
+        PumpFor(Scaled(3000));
+        EXPECT_TRUE(ProcessesOf(program).empty()) << "started with administrator rights";
+        EXPECT_EQ(messages.size(), 1u) << "it did not say that it started nothing";
+        return;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !(kelvane = ProcessesOf(program)).empty(); }, LaunchWithinMs()))
+        << "no Kelvane started from " << testing::PrintToString(program)
+        << "; the installer said: " << testing::PrintToString(messages);
+    EXPECT_EQ(messages, std::vector<std::wstring>{});
+    const std::optional<DWORD> parent = ParentOf(kelvane[0]);
+    if (HasAdministratorRights()) {
+        EXPECT_EQ(parent, shell) << "Kelvane was not started by the desktop's shell (process " << shell
+                                 << ") but by process " << parent.value_or(0) << "; the installer was "
+                                 << setup.Id();
+        const std::optional<bool> kelvaneElevated = Elevated(kelvane[0]), shellElevated = Elevated(shell);
+        ASSERT_TRUE(kelvaneElevated && shellElevated) << "the tokens' elevation could not be read";
+        EXPECT_EQ(*kelvaneElevated, *shellElevated) << "Kelvane's elevation is not the shell's";
+    } else {
+        EXPECT_EQ(parent, setup.Id()) << "an installer without administrator rights starts Kelvane itself";
+    }
 }
 
 TEST_F(Installer, InstallsAndUninstallsInAFolderNamedWithSpacesSignsAndChinese) {
