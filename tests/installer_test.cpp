@@ -1031,9 +1031,10 @@ TEST_F(Installer, TheFinishPageStartsKelvaneWithTheUsersNormalRights) {
 
     const std::wstring program = client + L"\\kelvane.exe";
     std::vector<DWORD> kelvane;
+    const std::optional<HWND> desktop = DesktopShellWindow();
     DWORD shell = 0;
-    GetWindowThreadProcessId(GetShellWindow(), &shell);
-    if (HasAdministratorRights() && !GetShellWindow()) {
+    if (desktop) GetWindowThreadProcessId(*desktop, &shell);
+    if (HasAdministratorRights() && !desktop) {
         PumpFor(Scaled(3000));
         EXPECT_TRUE(ProcessesOf(program).empty()) << "started with administrator rights";
         EXPECT_EQ(messages.size(), 1u) << "it did not say that it started nothing";
