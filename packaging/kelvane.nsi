@@ -174,6 +174,14 @@ Function ${un}IsAdmin
   ${Else}
     StrCpy $IsAdmin 0
   ${EndIf}
+  !ifdef KELVANE_AS_USER
+    ; The tests' build, never shipped, that takes itself for a program
+    ; without administrator rights but in its elevated copies, so that what
+    ; depends on the rights is seen where every program has them (Wine).
+    ${If} $Elevated != 1
+      StrCpy $IsAdmin 0
+    ${EndIf}
+  !endif
 FunctionEnd
 
 ; Reads the command line's switches that both share: /elevated (a copy that

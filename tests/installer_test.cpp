@@ -246,8 +246,15 @@ private:
     UniqueHandle process_;
 };
 
-std::optional<DWORD> RunInstaller(const std::wstring& arguments, DWORD timeoutMs = InstallerRunMs()) {
-    JobRun run(InstallerUnderTest(), arguments);
+// The same installer made to take itself for a program without
+// administrator rights, but in the elevated copies it starts
+// (packaging/installer.cmake makes it with the tests): what depends on the
+// rights is seen through it where every program has them.
+std::wstring AsUserInstaller() { return Wide(BuildFolder()) + L"\\..\\installer\\kelvane-as-user-setup.exe"; }
+
+std::optional<DWORD> RunInstaller(const std::wstring& arguments, DWORD timeoutMs = InstallerRunMs(),
+                                  const std::wstring& installer = InstallerUnderTest()) {
+    JobRun run(installer, arguments);
     return run.WaitForAll(timeoutMs);
 }
 
@@ -475,6 +482,18 @@ const std::map<std::wstring, std::string> ClientFiles = {
 // Installs, through the installer, every test's way; a failed install fails
 // the test at once.
 #define ASSERT_INSTALLS(arguments) ASSERT_EQ(RunInstaller(arguments), 0u) << "setup.exe " << (arguments)
+#define ASSERT_INSTALLS_WITH(installer, arguments) \
+    ASSERT_EQ(RunInstaller(arguments, InstallerRunMs(), installer), 0u) << testing::PrintToString(installer) << " " << (arguments)
+
+// Which installer a case runs: the one under test, with the tests' rights,
+// or the same taking itself for a program without administrator rights.
+struct Rights {
+    const char* what;
+    std::wstring (*installer)();
+    bool administrator;  // whether the installer takes itself for one
+};
+const Rights TestsRights{"with the tests' rights", InstallerUnderTest, HasAdministratorRights()};
+const Rights UsersRights{"without administrator rights (the as-user build)", AsUserInstaller, false};
 
 class Installer : public testing::Test {
 protected:
@@ -675,6 +694,56 @@ protected:
     }
 
     const std::wstring& Root() const { return root_; }
+    void EndWhatRunsHere() { EndWhatRunsUnder(root_); }
+
+    // What the installer's pages showed a user who went through them.
+    struct PagesGone {
+        std::optional<DWORD> code;           // nothing while it still runs
+        std::vector<std::wstring> messages;  // what its message boxes said, each answered OK
+    };
+
+    // Goes through a non-silent installer's pages as a user does: presses
+    // each page's default button (Next, Install, Finish; the finish page's
+    // "start Kelvane" is ticked) once it is enabled, and notes and answers
+    // each message box.
+    PagesGone GoThroughThePages(JobRun& setup) {
+        PagesGone gone;
+        if (!setup.Process()) return gone;
+        // A box is noted once, and answered until it goes: one answered may
+        // still show for a moment, and one answered before it was ready
+        // stays.
+        std::set<HWND> noted;
+        const bool ended = PumpUntil(
+            [&] {
+                if (WaitForSingleObject(setup.Process(), 0) == WAIT_OBJECT_0) return true;
+                DWORD_PTR result = 0;
+                if (HWND box = InstallerDialogOf(setup.Id(), true)) {
+                    HWND text = GetDlgItem(box, 0xFFFF);  // a message box's text
+                    if (noted.insert(box).second) gone.messages.push_back(text ? TextOfW(text) : L"<no text>");
+                    // OK; or Ignore, where a file could not be written, as
+                    // a user goes on to the installer's own message.
+                    const int answer = GetDlgItem(box, IDIGNORE) ? IDIGNORE : IDOK;
+                    SendMessageTimeoutW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0, SMTO_ABORTIFHUNG,
+                                        Scaled(5000), &result);
+                } else if (HWND dialog = InstallerDialogOf(setup.Id(), false)) {
+                    HWND next = GetDlgItem(dialog, IDOK);
+                    if (next && IsWindowVisible(next) && IsWindowEnabled(next))
+                        SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                                            reinterpret_cast<LPARAM>(next), SMTO_ABORTIFHUNG, Scaled(5000), &result);
+                }
+                return false;
+            },
+            InstallerEndWaitMs + InstallerRunMs());
+        if (!ended) {
+            ADD_FAILURE() << "the installer did not end; its message boxes said "
+                          << testing::PrintToString(gone.messages);
+            return gone;
+        }
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(setup.Process(), &code);
+        gone.code = code;
+        return gone;
+    }
 
 private:
     static void DeleteEntry(const Scope& scope) {
@@ -945,12 +1014,16 @@ TEST_F(Installer, UninstallingBesideAKelvaneThatDoesNotEndRemovesNothing) {
 // entry's quiet command, which names the scope, and by hand without a switch,
 // when the uninstaller takes the scope of the entry that names its folder.
 // Each removes its scope's entry, shortcuts and files, and leaves the other
-// scope's entry and shortcuts as they were. The uninstaller runs with the
-// tests' rights; under Wine those are an administrator's, with which an
-// install for one user was once taken for one for all users.
+// scope's entry and shortcuts as they were; so with the tests' rights (under
+// Wine an administrator's, with which an install for one user was once
+// taken for one for all users) and without administrator rights, when the
+// installer and the uninstaller ask for them for all users and their
+// elevated copies must be given the scope.
 class InstallerScopes : public Installer {
 protected:
     void ExpectUninstallsOnlyItsOwnScope(const Scope& scope) {
+        if (&scope == &AllUsers && !HasAdministratorRights())
+            GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
         const Scope& other = OtherScope(scope);
         const std::wstring otherClient = MakeClientFolder(L"other client");
         ASSERT_INSTALLS(std::wstring(other.switchText) + L" /S /desktop /D=" + otherClient);
@@ -964,25 +1037,26 @@ protected:
             const char* what;
             bool entrysCommand;  // else the uninstaller by hand, with /S alone
         };
-        for (const Way& way : {Way{"the entry's quiet command", true}, Way{"by hand, without a switch", false}}) {
-            SCOPED_TRACE(way.what);
-            ASSERT_INSTALLS(std::wstring(scope.switchText) + L" /S /desktop /D=" + client);
-            ExpectInstalledIn(client, before, true, scope);
-            const std::optional<Entry> entry = ReadEntry(scope.root);
-            ASSERT_TRUE(entry && entry->quietUninstallString);
-            EXPECT_EQ(RunCommand(way.entrysCommand ? *entry->quietUninstallString
-                                                   : L"\"" + client + L"\\kelvane-uninstall.exe\" /S"),
-                      0u);
-            EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
-            EXPECT_FALSE(ReadEntry(scope.root)) << "the entry for " << scope.name << " was left behind";
-            for (bool desktop : {false, true})
-                EXPECT_FALSE(Exists(ShortcutOf(scope, desktop)))
-                    << "left behind: " << testing::PrintToString(ShortcutOf(scope, desktop));
-            const ScopeState otherNow = StateOf(other);
-            EXPECT_TRUE(otherNow.entry == otherBefore.entry) << "the entry for " << other.name << " changed";
-            EXPECT_TRUE(otherNow.shortcuts == otherBefore.shortcuts)
-                << "the shortcuts for " << other.name << " changed";
-        }
+        for (const Rights* rights : {&TestsRights, &UsersRights})
+            for (const Way& way : {Way{"the entry's quiet command", true}, Way{"by hand, without a switch", false}}) {
+                SCOPED_TRACE(std::string(rights->what) + ", uninstalled by " + way.what);
+                ASSERT_INSTALLS_WITH(rights->installer(), std::wstring(scope.switchText) + L" /S /desktop /D=" + client);
+                ExpectInstalledIn(client, before, true, scope);
+                const std::optional<Entry> entry = ReadEntry(scope.root);
+                ASSERT_TRUE(entry && entry->quietUninstallString);
+                EXPECT_EQ(RunCommand(way.entrysCommand ? *entry->quietUninstallString
+                                                       : L"\"" + client + L"\\kelvane-uninstall.exe\" /S"),
+                          0u);
+                EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
+                EXPECT_FALSE(ReadEntry(scope.root)) << "the entry for " << scope.name << " was left behind";
+                for (bool desktop : {false, true})
+                    EXPECT_FALSE(Exists(ShortcutOf(scope, desktop)))
+                        << "left behind: " << testing::PrintToString(ShortcutOf(scope, desktop));
+                const ScopeState otherNow = StateOf(other);
+                EXPECT_TRUE(otherNow.entry == otherBefore.entry) << "the entry for " << other.name << " changed";
+                EXPECT_TRUE(otherNow.shortcuts == otherBefore.shortcuts)
+                    << "the shortcuts for " << other.name << " changed";
+            }
 
         const std::optional<Entry> otherEntry = ReadEntry(other.root);
         ASSERT_TRUE(otherEntry && otherEntry->quietUninstallString);
@@ -994,66 +1068,119 @@ protected:
 TEST_F(InstallerScopes, AnInstallForAllUsersUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(AllUsers); }
 TEST_F(InstallerScopes, AnInstallForOneUserUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(OneUser); }
 
-// The finish page's "start Kelvane" (ticked unless untouched) starts it with
-// the signed-in user's normal rights, so that the client it launches has
-// them too: an installer with administrator rights asks the desktop's
-// shell, whose child Kelvane then is, with the shell's elevation; one
-// without starts it itself. Where no shell runs, one with them starts
-// nothing and says so. The test goes through the pages as a user does,
-// pressing each page's default button once it is enabled.
+// The finish page's "start Kelvane" starts it with the signed-in user's
+// normal rights, so that the client it launches has them too: an installer
+// with administrator rights asks the desktop's shell, whose child Kelvane
+// then is, with the shell's elevation; one without starts it itself. Where
+// no shell answers, one with them starts nothing and says so.
 TEST_F(Installer, TheFinishPageStartsKelvaneWithTheUsersNormalRights) {
-    const std::wstring client = MakeClientFolder(L"Qy Client");
-    JobRun setup(InstallerUnderTest(), L"/D=" + client);
-    ASSERT_TRUE(setup.Process());
-    std::vector<std::wstring> messages;  // what the installer's message boxes said
-    const bool ended = PumpUntil(
-        [&] {
-            if (WaitForSingleObject(setup.Process(), 0) == WAIT_OBJECT_0) return true;
-            DWORD_PTR result = 0;
-            if (HWND box = InstallerDialogOf(setup.Id(), true)) {
-                HWND text = GetDlgItem(box, 0xFFFF);  // a message box's text
-                messages.push_back(text ? TextOfW(text) : L"<no text>");
-                SendMessageTimeoutW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0, SMTO_ABORTIFHUNG,
-                                    Scaled(5000), &result);
-            } else if (HWND dialog = InstallerDialogOf(setup.Id(), false)) {
-                HWND next = GetDlgItem(dialog, IDOK);
-                if (next && IsWindowVisible(next) && IsWindowEnabled(next))
-                    SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                                        reinterpret_cast<LPARAM>(next), SMTO_ABORTIFHUNG, Scaled(5000), &result);
-            }
-            return false;
-        },
-        InstallerRunMs());
-    ASSERT_TRUE(ended) << "the installer did not end; its windows said " << testing::PrintToString(messages);
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(setup.Process(), &code);
-    ASSERT_EQ(code, 0u) << "its messages: " << testing::PrintToString(messages);
-
-    const std::wstring program = client + L"\\kelvane.exe";
-    std::vector<DWORD> kelvane;
     const std::optional<HWND> desktop = DesktopShellWindow();
     DWORD shell = 0;
     if (desktop) GetWindowThreadProcessId(*desktop, &shell);
-    if (HasAdministratorRights() && !desktop) {
-        PumpFor(Scaled(3000));
-        EXPECT_TRUE(ProcessesOf(program).empty()) << "started with administrator rights";
-        EXPECT_EQ(messages.size(), 1u) << "it did not say that it started nothing";
-        return;
+    int run = 0;
+    for (const Rights* rights : {&TestsRights, &UsersRights}) {
+        SCOPED_TRACE(rights->what);
+        const std::wstring client = MakeClientFolder(L"Qy Client " + std::to_wstring(++run));
+        JobRun setup(rights->installer(), L"/D=" + client);
+        const PagesGone gone = GoThroughThePages(setup);
+        ASSERT_EQ(gone.code, 0u) << "its messages: " << testing::PrintToString(gone.messages);
+
+        const std::wstring program = client + L"\\kelvane.exe";
+        std::vector<DWORD> kelvane;
+        if (rights->administrator && !desktop) {
+            PumpFor(Scaled(3000));
+            EXPECT_TRUE(ProcessesOf(program).empty()) << "started with administrator rights";
+            EXPECT_EQ(gone.messages.size(), 1u) << "it did not say that it started nothing";
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !(kelvane = ProcessesOf(program)).empty(); }, LaunchWithinMs()))
+            << "no Kelvane started from " << testing::PrintToString(program)
+            << "; the installer said: " << testing::PrintToString(gone.messages);
+        EXPECT_EQ(gone.messages, std::vector<std::wstring>{});
+        const std::optional<DWORD> parent = ParentOf(kelvane[0]);
+        if (rights->administrator) {
+            EXPECT_EQ(parent, shell) << "Kelvane was not started by the desktop's shell (process " << shell
+                                     << ") but by process " << parent.value_or(0) << "; the installer was "
+                                     << setup.Id();
+            const std::optional<bool> kelvaneElevated = Elevated(kelvane[0]), shellElevated = Elevated(shell);
+            ASSERT_TRUE(kelvaneElevated && shellElevated) << "the tokens' elevation could not be read";
+            EXPECT_EQ(*kelvaneElevated, *shellElevated) << "Kelvane's elevation is not the shell's";
+        } else {
+            EXPECT_EQ(parent, setup.Id()) << "an installer without administrator rights starts Kelvane itself";
+        }
+        // One Kelvane runs per logon: the next case's would hand over to it.
+        EndWhatRunsHere();
     }
-    ASSERT_TRUE(PumpUntil([&] { return !(kelvane = ProcessesOf(program)).empty(); }, LaunchWithinMs()))
-        << "no Kelvane started from " << testing::PrintToString(program)
-        << "; the installer said: " << testing::PrintToString(messages);
-    EXPECT_EQ(messages, std::vector<std::wstring>{});
-    const std::optional<DWORD> parent = ParentOf(kelvane[0]);
-    if (HasAdministratorRights()) {
-        EXPECT_EQ(parent, shell) << "Kelvane was not started by the desktop's shell (process " << shell
-                                 << ") but by process " << parent.value_or(0) << "; the installer was "
-                                 << setup.Id();
-        const std::optional<bool> kelvaneElevated = Elevated(kelvane[0]), shellElevated = Elevated(shell);
-        ASSERT_TRUE(kelvaneElevated && shellElevated) << "the tokens' elevation could not be read";
-        EXPECT_EQ(*kelvaneElevated, *shellElevated) << "Kelvane's elevation is not the shell's";
-    } else {
-        EXPECT_EQ(parent, setup.Id()) << "an installer without administrator rights starts Kelvane itself";
+}
+
+// An install for all users without administrator rights is done by an
+// elevated copy, which runs silently: when it fails, the installer shows
+// that failure's own message, the one it shows when it fails itself, and
+// ends with the copy's exit code. The same failure is met twice, through
+// the installer under test, which has the rights and fails itself, and
+// through the as-user build, whose elevated copy fails.
+TEST_F(Installer, AnElevatedCopysFailureIsShownWithItsOwnMessage) {
+    if (!HasAdministratorRights())
+        GTEST_SKIP() << "the installer under test would ask for administrator rights, which this test cannot give";
+    constexpr DWORD WriteFailed = 15;
+    struct Case {
+        const char* what;
+        const char* standInArguments;  // a stand-in runs as kelvane.exe, unless null
+        bool holdReadMe;               // the test holds kelvane-readme.txt open, sharing nothing
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"a Kelvane that does not end", "--hung-resident", false, KelvaneDidNotEnd},
+        {"kelvane.exe in use, with no window of Kelvane's", "", false, KelvaneFileInUse},
+        {"a file that cannot be written", nullptr, true, WriteFailed},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::wstring> shown;  // the message of each way, the installer's own first
+        for (const Rights* rights : {&TestsRights, &UsersRights}) {
+            SCOPED_TRACE(rights->what);
+            const std::wstring client = MakeClientFolder(L"Qy Client " + std::to_wstring(++made));
+            std::unique_ptr<ChildProcess> kelvane;
+            if (c.standInArguments) {
+                const std::wstring program = client + L"\\kelvane.exe";
+                ASSERT_TRUE(CopyFileW(Wide(BuildFolder() + "\\stand_in.exe").c_str(), program.c_str(), FALSE));
+                kelvane = std::make_unique<ChildProcess>(Narrow(program), c.standInArguments);
+                ASSERT_TRUE(PumpUntil(
+                    [&] {
+                        return *c.standInArguments ? MainWindowOf(kelvane->Id()) != nullptr
+                                                   : !ProcessesOf(program).empty();
+                    },
+                    LaunchWithinMs()));
+            }
+            UniqueHandle readMe;
+            if (c.holdReadMe) {
+                readMe.reset(CreateFileW((client + L"\\kelvane-readme.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, 0, nullptr));
+                ASSERT_TRUE(readMe) << "could not hold kelvane-readme.txt: error " << GetLastError();
+            }
+            JobRun setup(rights->installer(), L"/AllUsers /D=" + client);
+            const PagesGone gone = GoThroughThePages(setup);
+            EXPECT_EQ(gone.code, c.expected);
+            // The elevated copy runs silently: the one message is the
+            // installer's. The installer that fails itself may have asked
+            // first whether to go on without a file.
+            ASSERT_FALSE(gone.messages.empty());
+            if (rights == &UsersRights) {
+                EXPECT_EQ(gone.messages.size(), 1u) << testing::PrintToString(gone.messages);
+            }
+            // The folders differ: each is named alike.
+            std::wstring message = gone.messages.back();
+            const size_t at = message.find(client);
+            EXPECT_NE(at, std::wstring::npos) << "it does not name the folder: " << testing::PrintToString(message);
+            if (at != std::wstring::npos) message.replace(at, client.size(), L"<the folder>");
+            shown.push_back(message);
+            ExpectNothingInstalled();
+            if (kelvane) {
+                EXPECT_FALSE(kelvane->WaitForExit(0)) << "the installer ended it";
+            }
+        }
+        EXPECT_EQ(shown[1], shown[0]);
     }
 }
 
