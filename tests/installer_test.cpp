@@ -249,8 +249,14 @@ private:
 // The same installer made to take itself for a program without
 // administrator rights, but in the elevated copies it starts
 // (packaging/installer.cmake makes it with the tests): what depends on the
-// rights is seen through it where every program has them.
-std::wstring AsUserInstaller() { return Wide(BuildFolder()) + L"\\..\\installer\\kelvane-as-user-setup.exe"; }
+// rights is seen through it where every program has them. The one
+// KELVANE_AS_USER_INSTALLER names, else the one built with the tests.
+std::wstring AsUserInstaller() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"KELVANE_AS_USER_INSTALLER", path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return path;
+    return Wide(BuildFolder()) + L"\\..\\installer\\kelvane-as-user-setup.exe";
+}
 
 std::optional<DWORD> RunInstaller(const std::wstring& arguments, DWORD timeoutMs = InstallerRunMs(),
                                   const std::wstring& installer = InstallerUnderTest()) {
