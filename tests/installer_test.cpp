@@ -699,6 +699,51 @@ protected:
             EXPECT_FALSE(Exists(place)) << testing::PrintToString(place);
     }
 
+    // Installs for the scope beside an install for the other, and
+    // uninstalls it in each way, with each rights (the tests below).
+    void ExpectUninstallsOnlyItsOwnScope(const Scope& scope) {
+        if (&scope == &AllUsers && !HasAdministratorRights())
+            GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
+        const Scope& other = OtherScope(scope);
+        const std::wstring otherClient = MakeClientFolder(L"other client");
+        ASSERT_INSTALLS(std::wstring(other.switchText) + L" /S /desktop /D=" + otherClient);
+        const ScopeState otherBefore = StateOf(other);
+        ASSERT_FALSE(otherBefore.entry.empty()) << "no entry for " << other.name;
+        ASSERT_EQ(otherBefore.shortcuts.size(), 2u) << "the shortcuts for " << other.name;
+
+        const std::wstring client = MakeClientFolder(L"Qy Client");
+        const FolderContents before = ContentsOf(client);
+        struct Way {
+            const char* what;
+            bool entrysCommand;  // else the uninstaller by hand, with /S alone
+        };
+        for (const Rights* rights : {&TestsRights, &UsersRights})
+            for (const Way& way : {Way{"the entry's quiet command", true}, Way{"by hand, without a switch", false}}) {
+                SCOPED_TRACE(std::string(rights->what) + ", uninstalled by " + way.what);
+                ASSERT_INSTALLS_WITH(rights->installer(), std::wstring(scope.switchText) + L" /S /desktop /D=" + client);
+                ExpectInstalledIn(client, before, true, scope);
+                const std::optional<Entry> entry = ReadEntry(scope.root);
+                ASSERT_TRUE(entry && entry->quietUninstallString);
+                EXPECT_EQ(RunCommand(way.entrysCommand ? *entry->quietUninstallString
+                                                       : L"\"" + client + L"\\kelvane-uninstall.exe\" /S"),
+                          0u);
+                EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
+                EXPECT_FALSE(ReadEntry(scope.root)) << "the entry for " << scope.name << " was left behind";
+                for (bool desktop : {false, true})
+                    EXPECT_FALSE(Exists(ShortcutOf(scope, desktop)))
+                        << "left behind: " << testing::PrintToString(ShortcutOf(scope, desktop));
+                const ScopeState otherNow = StateOf(other);
+                EXPECT_TRUE(otherNow.entry == otherBefore.entry) << "the entry for " << other.name << " changed";
+                EXPECT_TRUE(otherNow.shortcuts == otherBefore.shortcuts)
+                    << "the shortcuts for " << other.name << " changed";
+            }
+
+        const std::optional<Entry> otherEntry = ReadEntry(other.root);
+        ASSERT_TRUE(otherEntry && otherEntry->quietUninstallString);
+        EXPECT_EQ(RunCommand(*otherEntry->quietUninstallString), 0u);
+        ExpectNothingInstalled();
+    }
+
     const std::wstring& Root() const { return root_; }
     void EndWhatRunsHere() { EndWhatRunsUnder(root_); }
 
@@ -1025,54 +1070,8 @@ TEST_F(Installer, UninstallingBesideAKelvaneThatDoesNotEndRemovesNothing) {
 // taken for one for all users) and without administrator rights, when the
 // installer and the uninstaller ask for them for all users and their
 // elevated copies must be given the scope.
-class InstallerScopes : public Installer {
-protected:
-    void ExpectUninstallsOnlyItsOwnScope(const Scope& scope) {
-        if (&scope == &AllUsers && !HasAdministratorRights())
-            GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
-        const Scope& other = OtherScope(scope);
-        const std::wstring otherClient = MakeClientFolder(L"other client");
-        ASSERT_INSTALLS(std::wstring(other.switchText) + L" /S /desktop /D=" + otherClient);
-        const ScopeState otherBefore = StateOf(other);
-        ASSERT_FALSE(otherBefore.entry.empty()) << "no entry for " << other.name;
-        ASSERT_EQ(otherBefore.shortcuts.size(), 2u) << "the shortcuts for " << other.name;
-
-        const std::wstring client = MakeClientFolder(L"Qy Client");
-        const FolderContents before = ContentsOf(client);
-        struct Way {
-            const char* what;
-            bool entrysCommand;  // else the uninstaller by hand, with /S alone
-        };
-        for (const Rights* rights : {&TestsRights, &UsersRights})
-            for (const Way& way : {Way{"the entry's quiet command", true}, Way{"by hand, without a switch", false}}) {
-                SCOPED_TRACE(std::string(rights->what) + ", uninstalled by " + way.what);
-                ASSERT_INSTALLS_WITH(rights->installer(), std::wstring(scope.switchText) + L" /S /desktop /D=" + client);
-                ExpectInstalledIn(client, before, true, scope);
-                const std::optional<Entry> entry = ReadEntry(scope.root);
-                ASSERT_TRUE(entry && entry->quietUninstallString);
-                EXPECT_EQ(RunCommand(way.entrysCommand ? *entry->quietUninstallString
-                                                       : L"\"" + client + L"\\kelvane-uninstall.exe\" /S"),
-                          0u);
-                EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
-                EXPECT_FALSE(ReadEntry(scope.root)) << "the entry for " << scope.name << " was left behind";
-                for (bool desktop : {false, true})
-                    EXPECT_FALSE(Exists(ShortcutOf(scope, desktop)))
-                        << "left behind: " << testing::PrintToString(ShortcutOf(scope, desktop));
-                const ScopeState otherNow = StateOf(other);
-                EXPECT_TRUE(otherNow.entry == otherBefore.entry) << "the entry for " << other.name << " changed";
-                EXPECT_TRUE(otherNow.shortcuts == otherBefore.shortcuts)
-                    << "the shortcuts for " << other.name << " changed";
-            }
-
-        const std::optional<Entry> otherEntry = ReadEntry(other.root);
-        ASSERT_TRUE(otherEntry && otherEntry->quietUninstallString);
-        EXPECT_EQ(RunCommand(*otherEntry->quietUninstallString), 0u);
-        ExpectNothingInstalled();
-    }
-};
-
-TEST_F(InstallerScopes, AnInstallForAllUsersUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(AllUsers); }
-TEST_F(InstallerScopes, AnInstallForOneUserUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(OneUser); }
+TEST_F(Installer, AnInstallForAllUsersUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(AllUsers); }
+TEST_F(Installer, AnInstallForOneUserUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(OneUser); }
 
 // The finish page's "start Kelvane" starts it with the signed-in user's
 // normal rights, so that the client it launches has them too: an installer
