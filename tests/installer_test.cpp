@@ -699,6 +699,12 @@ protected:
             EXPECT_FALSE(Exists(place)) << testing::PrintToString(place);
     }
 
+    // Whether an install for the scope makes the desktop shortcut too: for
+    // all users only. Wine's prefixes put the user's desktop in the home
+    // folder of the machine's user, which every run shares: a shortcut made
+    // there is another run's to see and to take away.
+    static std::wstring DesktopSwitch(const Scope& scope) { return &scope == &AllUsers ? L" /desktop" : L""; }
+
     // Installs for the scope beside an install for the other, and
     // uninstalls it in each way, with each rights (the tests below).
     void ExpectUninstallsOnlyItsOwnScope(const Scope& scope) {
@@ -706,10 +712,11 @@ protected:
             GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
         const Scope& other = OtherScope(scope);
         const std::wstring otherClient = MakeClientFolder(L"other client");
-        ASSERT_INSTALLS(std::wstring(other.switchText) + L" /S /desktop /D=" + otherClient);
+        ASSERT_INSTALLS(std::wstring(other.switchText) + L" /S" + DesktopSwitch(other) + L" /D=" + otherClient);
         const ScopeState otherBefore = StateOf(other);
         ASSERT_FALSE(otherBefore.entry.empty()) << "no entry for " << other.name;
-        ASSERT_EQ(otherBefore.shortcuts.size(), 2u) << "the shortcuts for " << other.name;
+        ASSERT_EQ(otherBefore.shortcuts.size(), DesktopSwitch(other).empty() ? 1u : 2u)
+            << "the shortcuts for " << other.name;
 
         const std::wstring client = MakeClientFolder(L"Qy Client");
         const FolderContents before = ContentsOf(client);
@@ -720,8 +727,9 @@ protected:
         for (const Rights* rights : {&TestsRights, &UsersRights})
             for (const Way& way : {Way{"the entry's quiet command", true}, Way{"by hand, without a switch", false}}) {
                 SCOPED_TRACE(std::string(rights->what) + ", uninstalled by " + way.what);
-                ASSERT_INSTALLS_WITH(rights->installer(), std::wstring(scope.switchText) + L" /S /desktop /D=" + client);
-                ExpectInstalledIn(client, before, true, scope);
+                ASSERT_INSTALLS_WITH(rights->installer(),
+                                     std::wstring(scope.switchText) + L" /S" + DesktopSwitch(scope) + L" /D=" + client);
+                ExpectInstalledIn(client, before, !DesktopSwitch(scope).empty(), scope);
                 const std::optional<Entry> entry = ReadEntry(scope.root);
                 ASSERT_TRUE(entry && entry->quietUninstallString);
                 EXPECT_EQ(RunCommand(way.entrysCommand ? *entry->quietUninstallString
