@@ -172,7 +172,9 @@ std::vector<DWORD> ProcessesOf(const std::wstring& file) {
 // ended with the test, however that ends.
 class JobRun {
 public:
-    JobRun(const std::wstring& program, const std::wstring& arguments) {
+    // Quiet, its output goes nowhere: that of a test program the test runs
+    // is not the test's own, whose verdict the test run reads.
+    JobRun(const std::wstring& program, const std::wstring& arguments, bool quiet = false) {
         job_.reset(CreateJobObjectW(nullptr, nullptr));
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -185,8 +187,16 @@ public:
         std::wstring commandLine = L"\"" + program + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
+        UniqueHandle nowhere;
+        if (quiet) {
+            SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+            nowhere.reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherited, OPEN_EXISTING, 0, nullptr));
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere.get();
+        }
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, quiet, CREATE_SUSPENDED,
                             nullptr, nullptr, &startup, &info)) {
             ADD_FAILURE() << "could not start " << testing::PrintToString(program) << ": error " << GetLastError();
             return;
@@ -1209,6 +1219,40 @@ TEST_F(Installer, InstallsAndUninstallsInAFolderNamedWithSpacesSignsAndChinese) 
     EXPECT_EQ(RunCommand(*entry->quietUninstallString), 0u);
     EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
     ExpectNothingInstalled();
+}
+
+// These tests refuse to run where Kelvane is really installed, and leave that
+// install as it was: an entry that names no folder of the tests' is still
+// there, unchanged, after a test of this suite refused to run beside it.
+TEST_F(Installer, RefusesToRunBesideARealInstallAndLeavesItAlone) {
+    struct RealEntry {
+        RealEntry() {
+            HKEY made = nullptr;
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, EntryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | InstallersView,
+                                nullptr, &made, nullptr) != ERROR_SUCCESS)
+                return;
+            const UniqueKey key(made);
+            for (const auto& [name, value] : {std::pair<const wchar_t*, std::wstring>{L"DisplayName", L"Kelvane"},
+                                              {L"InstallLocation", L"C:\\Program Files\\QyClient"}})
+                RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+            made_ = true;
+        }
+        // The test's own stand-in for a real install goes with it.
+        ~RealEntry() {
+            const UniqueKey uninstall = OpenKey(HKEY_CURRENT_USER, UninstallKey, KEY_ALL_ACCESS | InstallersView);
+            if (made_ && uninstall) RegDeleteTreeW(uninstall.get(), EntryName);
+        }
+        bool made_ = false;
+    } real;
+    ASSERT_TRUE(real.made_) << "could not write the entry of an install for the user";
+    const std::map<std::wstring, std::string> before = EntryValues(OneUser);
+
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_TRUE(GetModuleFileNameW(nullptr, self, MAX_PATH));
+    JobRun test(self, L"--gtest_filter=Installer.InstallsSilentlyIntoTheRegisteredClientFolderAndOnceOnly", true);
+    EXPECT_EQ(test.WaitForAll(InstallerRunMs()), 1u) << "the test did not refuse to run beside a real install";
+    EXPECT_TRUE(EntryValues(OneUser) == before) << "the real install's entry changed or went";
 }
 
 // A resource's name, a number or a text, kept past the call that gave it.
