@@ -25,13 +25,26 @@ file(CONFIGURE OUTPUT ${stage}/build.nsh CONTENT [[
 !define /ifndef KELVANE_OUTFILE "@KELVANE_INSTALLER@"
 ]] @ONLY)
 
+# With the tests, also the same installer made with KELVANE_AS_USER, which
+# takes itself for a program without administrator rights but in the
+# elevated copies it starts: the tests see through it what depends on the
+# rights where every program has them (Wine). It is never shipped.
+set(as_user "")
+set(as_user_installer "")
+if(KELVANE_TESTS)
+  set(as_user_installer ${stage}/kelvane-as-user-setup.exe)
+  set(as_user COMMAND ${MAKENSIS} -V2 -WX -INPUTCHARSET UTF8 -DKELVANE_BUILD=${stage}/build.nsh -DKELVANE_AS_USER
+              -DKELVANE_OUTFILE=${as_user_installer} ${CMAKE_SOURCE_DIR}/packaging/kelvane.nsi)
+endif()
+
 # Made on every build: the files' dates follow the last commit.
 add_custom_target(installer ALL
   COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/installer-payload.sh ${CMAKE_SOURCE_DIR}
           $<TARGET_FILE:kelvane> ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/licenses ${stage}
   COMMAND ${MAKENSIS} -V2 -WX -INPUTCHARSET UTF8 -DKELVANE_BUILD=${stage}/build.nsh
           ${CMAKE_SOURCE_DIR}/packaging/kelvane.nsi
-  BYPRODUCTS ${KELVANE_INSTALLER}
+  ${as_user}
+  BYPRODUCTS ${KELVANE_INSTALLER} ${as_user_installer}
   COMMENT "Making the installer, kelvane-${PROJECT_VERSION}-setup.exe"
   VERBATIM)
 add_dependencies(installer kelvane notices)

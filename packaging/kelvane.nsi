@@ -51,6 +51,11 @@ RequestExecutionLevel user
 !define EXIT_IN_USE 13          ; kelvane.exe is in use by a program not found
 !define EXIT_NEEDS_ADMIN 14     ; the folder needs administrator rights, not given
 !define EXIT_WRITE_FAILED 15    ; a file could not be written all the same
+!define EXIT_TWO_SCOPES 16      ; both /AllUsers and /CurrentUser
+
+; The scope switches; the entry's uninstall commands carry the install's.
+!define ALL_USERS_SWITCH "/AllUsers"
+!define CURRENT_USER_SWITCH "/CurrentUser"
 
 Name "${PRODUCT}"
 OutFile "${KELVANE_OUTFILE}"
@@ -70,6 +75,11 @@ VIFileVersion "${KELVANE_VERSION}"
 
 Var Elevated   ; 1 in a copy started with administrator rights by RunElevated
 Var Done       ; 1 once an elevated copy did the work
+Var IsAdmin    ; 1 when this process has administrator rights
+Var MayWrite   ; 1 when this process may write in $INSTDIR
+; "all" (HKLM, the common Start menu and desktop) or "current" (HKCU, the
+; user's); empty until a switch or DecideScope sets it.
+Var Scope
 
 !define MUI_ICON "${KELVANE_ICON}"
 !define MUI_UNICON "${KELVANE_ICON}"
@@ -112,10 +122,18 @@ LangString StillRunning ${LANG_ENGLISH} "Kelvane ($INSTDIR\${PROGRAM}) did not e
 LangString StillRunning ${LANG_SIMPCHINESE} "Kelvane（$INSTDIR\${PROGRAM}）未在 ${END_WAIT_S} 秒内退出。$\r$\n$\r$\n请从它的托盘菜单选择“退出”，然后重试。没有做任何更改。"
 LangString InUse ${LANG_ENGLISH} "$INSTDIR\${PROGRAM} is in use, perhaps by Kelvane in another user's session.$\r$\n$\r$\nEnd it and try again. Nothing was changed."
 LangString InUse ${LANG_SIMPCHINESE} "$INSTDIR\${PROGRAM} 正在使用中，可能是另一个用户会话中的 Kelvane。$\r$\n$\r$\n请结束它后重试。没有做任何更改。"
-LangString WriteFailed ${LANG_ENGLISH} "$INSTDIR\$R7 could not be written.$\r$\n$\r$\nClose what uses it and run the installer again."
-LangString WriteFailed ${LANG_SIMPCHINESE} "无法写入 $INSTDIR\$R7。$\r$\n$\r$\n请关闭正在使用它的程序，然后重新运行安装程序。"
+LangString WriteFailed ${LANG_ENGLISH} "A file of Kelvane's in $INSTDIR could not be written: a program still uses it.$\r$\n$\r$\nClose what uses it and run the installer again."
+LangString WriteFailed ${LANG_SIMPCHINESE} "无法写入 $INSTDIR 中 Kelvane 的一个文件：仍有程序在使用它。$\r$\n$\r$\n请关闭正在使用它的程序，然后重新运行安装程序。"
 LangString NeedsAdmin ${LANG_ENGLISH} "$INSTDIR can be changed only with administrator rights, which were not given.$\r$\n$\r$\nNothing was changed."
 LangString NeedsAdmin ${LANG_SIMPCHINESE} "只有管理员权限才能更改 $INSTDIR，但未获得该权限。$\r$\n$\r$\n没有做任何更改。"
+LangString NoClient ${LANG_ENGLISH} "No video client is registered with Windows, and no folder was given.$\r$\n$\r$\nNothing was changed."
+LangString NoClient ${LANG_SIMPCHINESE} "Windows 中没有注册视频客户端，也没有指定文件夹。$\r$\n$\r$\n没有做任何更改。"
+LangString TwoScopes ${LANG_ENGLISH} "${ALL_USERS_SWITCH} and ${CURRENT_USER_SWITCH} cannot both be given: choose one.$\r$\n$\r$\nNothing was changed."
+LangString TwoScopes ${LANG_SIMPCHINESE} "不能同时指定 ${ALL_USERS_SWITCH} 和 ${CURRENT_USER_SWITCH}：请选择其一。$\r$\n$\r$\n没有做任何更改。"
+LangString Stopped ${LANG_ENGLISH} "The copy of this program that had administrator rights stopped (exit code $0).$\r$\n$\r$\nRun it again; if it stops again, run it from a command prompt with /S and read its exit code."
+LangString Stopped ${LANG_SIMPCHINESE} "具有管理员权限的本程序副本已停止（退出代码 $0）。$\r$\n$\r$\n请重新运行；如果再次停止，请在命令提示符中以 /S 运行并查看其退出代码。"
+LangString StartYourself ${LANG_ENGLISH} "Kelvane was not started: this installer runs with administrator rights, and Kelvane, with them, would start the client with them too. Start Kelvane from the Start menu."
+LangString StartYourself ${LANG_SIMPCHINESE} "未启动 Kelvane：本安装程序以管理员权限运行，Kelvane 若以该权限启动，客户端也会以该权限启动。请从开始菜单启动 Kelvane。"
 
 ; --- shared by the installer and the uninstaller (un. twins) ---------------
 
@@ -126,31 +144,134 @@ LangString NeedsAdmin ${LANG_SIMPCHINESE} "只有管理员权限才能更改 $IN
   SetErrorLevel ${EXIT_CODE}
   Quit
 !macroend
+; The same, with the message that belongs to the code (FailWithCode).
+!macro FAIL_WITH un EXIT_CODE
+  StrCpy $0 ${EXIT_CODE}
+  Call ${un}FailWithCode
+!macroend
 
 !macro SHARED_FUNCTIONS un
-; Whether this process may write in $INSTDIR: $0 is 1 or 0.
+; Whether this process may write in $INSTDIR: MayWrite.
 Function ${un}MayWriteFolder
   ClearErrors
   FileOpen $1 "$INSTDIR\${WRITE_PROBE}" w
   ${If} ${Errors}
-    StrCpy $0 0
+    StrCpy $MayWrite 0
   ${Else}
     FileClose $1
     Delete "$INSTDIR\${WRITE_PROBE}"
-    StrCpy $0 1
+    StrCpy $MayWrite 1
   ${EndIf}
 FunctionEnd
 
 ; Whether this process has administrator rights (an elevated token, or no
-; UAC): $0 is 1 or 0.
+; UAC): IsAdmin.
 Function ${un}IsAdmin
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 == "Admin"
-    StrCpy $0 1
+    StrCpy $IsAdmin 1
   ${Else}
-    StrCpy $0 0
+    StrCpy $IsAdmin 0
   ${EndIf}
+  !ifdef KELVANE_AS_USER
+    ; The tests' build, never shipped, that takes itself for a program
+    ; without administrator rights but in its elevated copies, so that what
+    ; depends on the rights is seen where every program has them (Wine).
+    ${If} $Elevated != 1
+      StrCpy $IsAdmin 0
+    ${EndIf}
+  !endif
+FunctionEnd
+
+; Reads the command line's switches that both share: /elevated (a copy that
+; RunElevated started) and the scope's. Fails when both scopes are given.
+Function ${un}ReadSwitches
+  ${GetParameters} $1
+  ClearErrors
+  ${GetOptions} $1 "/elevated" $2
+  ${IfNot} ${Errors}
+    StrCpy $Elevated 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $1 "${ALL_USERS_SWITCH}" $2
+  ${IfNot} ${Errors}
+    StrCpy $Scope "all"
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $1 "${CURRENT_USER_SWITCH}" $2
+  ${IfNot} ${Errors}
+    ${If} $Scope == "all"
+      !insertmacro FAIL_WITH "${un}" ${EXIT_TWO_SCOPES}
+    ${EndIf}
+    StrCpy $Scope "current"
+  ${EndIf}
+FunctionEnd
+
+; The one place that decides the scope, Scope, for the installer and the
+; uninstaller alike. A switch, /AllUsers or /CurrentUser, decides it. Without
+; one, the uninstaller's is that of the entry that names its own folder (the
+; machine's first); the installer's, and that of an uninstaller no entry
+; names, follows the rights the work is done with: all users with
+; administrator rights, this process's or those of the elevated copy that a
+; folder only administrators may change needs; the user alone without.
+Function ${un}DecideScope
+  ${If} $Scope != ""
+    Return
+  ${EndIf}
+  !if "${un}" == "un."
+    ReadRegStr $0 HKLM "${ENTRY}" InstallLocation
+    ${If} $0 != ""
+    ${AndIf} $0 == $INSTDIR  ; case-insensitive, as Windows compares paths
+      StrCpy $Scope "all"
+      Return
+    ${EndIf}
+    ReadRegStr $0 HKCU "${ENTRY}" InstallLocation
+    ${If} $0 != ""
+    ${AndIf} $0 == $INSTDIR
+      StrCpy $Scope "current"
+      Return
+    ${EndIf}
+  !endif
+  ${If} $IsAdmin == 1
+  ${OrIf} $MayWrite == 0
+    StrCpy $Scope "all"
+  ${Else}
+    StrCpy $Scope "current"
+  ${EndIf}
+FunctionEnd
+
+; The switch that gives Scope to an elevated copy, and to the entry's
+; uninstall commands.
+Function ${un}ScopeSwitch
+  ${If} $Scope == "all"
+    Push "${ALL_USERS_SWITCH}"
+  ${Else}
+    Push "${CURRENT_USER_SWITCH}"
+  ${EndIf}
+FunctionEnd
+
+; Fails with the exit code in $0 and the message that belongs to it: the
+; one an elevated copy, which runs silently, would have shown itself.
+Function ${un}FailWithCode
+  ${Select} $0
+    ${Case} ${EXIT_NO_CLIENT}
+      !insertmacro FAIL $0 "$(NoClient)"
+    ${Case} ${EXIT_NOT_CLIENT_FOLDER}
+      !insertmacro FAIL $0 "$(NotClientFolder)"
+    ${Case} ${EXIT_STILL_RUNNING}
+      !insertmacro FAIL $0 "$(StillRunning)"
+    ${Case} ${EXIT_IN_USE}
+      !insertmacro FAIL $0 "$(InUse)"
+    ${Case} ${EXIT_NEEDS_ADMIN}
+      !insertmacro FAIL $0 "$(NeedsAdmin)"
+    ${Case} ${EXIT_WRITE_FAILED}
+      !insertmacro FAIL $0 "$(WriteFailed)"
+    ${Case} ${EXIT_TWO_SCOPES}
+      !insertmacro FAIL $0 "$(TwoScopes)"
+    ${CaseElse}
+      !insertmacro FAIL $0 "$(Stopped)"
+  ${EndSelect}
 FunctionEnd
 
 ; Runs this program again with administrator rights (the system asks the
@@ -205,7 +326,7 @@ Function ${un}EndKelvane
       System::Call 'kernel32::WaitForSingleObject(p r2, i ${END_WAIT_S}000) i .r1'
       ${If} $1 != 0
         System::Call 'kernel32::CloseHandle(p r2)'
-        !insertmacro FAIL ${EXIT_STILL_RUNNING} "$(StillRunning)"
+        !insertmacro FAIL_WITH "${un}" ${EXIT_STILL_RUNNING}
       ${EndIf}
     ${EndIf}
     System::Call 'kernel32::CloseHandle(p r2)'
@@ -216,24 +337,23 @@ Function ${un}EndKelvane
   Pop $2
   ${If} $1 P= -1
   ${AndIf} $2 == 32  ; ERROR_SHARING_VIOLATION
-    !insertmacro FAIL ${EXIT_IN_USE} "$(InUse)"
+    !insertmacro FAIL_WITH "${un}" ${EXIT_IN_USE}
   ${EndIf}
   System::Call 'kernel32::CloseHandle(p r1)'
 FunctionEnd
 
-; What must hold before anything in $INSTDIR changes: the rights to change
-; it, or else an elevated copy of this program that does the work (Done),
-; and no Kelvane running from it. $R8 is the scope, "all" (HKLM, the common
-; Start menu) or "current" (HKCU, the user's): the uninstaller's is the
-; install's; the installer's is empty, and becomes "all" with administrator
-; rights, "current" without.
+; What must hold before anything in $INSTDIR changes: the scope, the
+; rights it and the folder need, or else an elevated copy of this program
+; that does the work (Done), and no Kelvane running from it.
 Function ${un}Prepare
   Call ${un}IsAdmin
-  StrCpy $9 $0
   Call ${un}MayWriteFolder
-  ${If} $0 == 0
-  ${OrIf} $R8 == "all"  ; the uninstaller of an install for all users
-    ${If} $9 == 0
+  Call ${un}DecideScope
+  ; HKLM and the common Start menu need administrator rights, and so may
+  ; the folder.
+  ${If} $Scope == "all"
+  ${OrIf} $MayWrite == 0
+    ${If} $IsAdmin == 0
     ${AndIf} $Elevated != 1
       Call ${un}ElevatedArguments
       Call ${un}RunElevated
@@ -242,26 +362,13 @@ Function ${un}Prepare
         Return
       ${EndIf}
       ; The copy said nothing: it ran silently. Its code says what failed.
-      ${Select} $0
-        ${Case} ${EXIT_STILL_RUNNING}
-          !insertmacro FAIL $0 "$(StillRunning)"
-        ${Case} ${EXIT_IN_USE}
-          !insertmacro FAIL $0 "$(InUse)"
-        ${CaseElse}
-          !insertmacro FAIL $0 "$(NeedsAdmin)"
-      ${EndSelect}
+      Call ${un}FailWithCode
     ${EndIf}
-    ${If} $9 == 0
-      !insertmacro FAIL ${EXIT_NEEDS_ADMIN} "$(NeedsAdmin)"
+    ${If} $IsAdmin == 0
+      !insertmacro FAIL_WITH "${un}" ${EXIT_NEEDS_ADMIN}
     ${EndIf}
   ${EndIf}
-  ${If} $R8 == ""
-    StrCpy $R8 "current"
-    ${If} $9 == 1
-      StrCpy $R8 "all"
-    ${EndIf}
-  ${EndIf}
-  ${If} $R8 == "all"
+  ${If} $Scope == "all"
     SetShellVarContext all
   ${Else}
     SetShellVarContext current
@@ -339,14 +446,13 @@ FunctionEnd
   ClearErrors
   File "/oname=${NAME}" "${KELVANE_PAYLOAD}/${NAME}"
   ${If} ${Errors}
-    StrCpy $R7 "${NAME}"
-    !insertmacro FAIL ${EXIT_WRITE_FAILED} "$(WriteFailed)"
+    DetailPrint "${NAME} could not be written"
+    !insertmacro FAIL_WITH "" ${EXIT_WRITE_FAILED}
   ${EndIf}
 !macroend
 
 Section "${PRODUCT}" ProgramSection
   SectionIn RO
-  StrCpy $R8 ""
   Call Prepare
   ${If} $Done == 1
     Return
@@ -365,8 +471,12 @@ Section "${PRODUCT}" ProgramSection
   WriteRegStr SHCTX "${ENTRY}" DisplayIcon "$INSTDIR\${PROGRAM},0"
   WriteRegStr SHCTX "${ENTRY}" InstallLocation "$INSTDIR"
   WriteRegDWORD SHCTX "${ENTRY}" EstimatedSize $0
-  WriteRegStr SHCTX "${ENTRY}" UninstallString '"$INSTDIR\${UNINSTALLER}"'
-  WriteRegStr SHCTX "${ENTRY}" QuietUninstallString '"$INSTDIR\${UNINSTALLER}" /S'
+  ; The uninstall commands name the scope, so that whoever runs them
+  ; removes this entry and these shortcuts.
+  Call ScopeSwitch
+  Pop $1
+  WriteRegStr SHCTX "${ENTRY}" UninstallString '"$INSTDIR\${UNINSTALLER}" $1'
+  WriteRegStr SHCTX "${ENTRY}" QuietUninstallString '"$INSTDIR\${UNINSTALLER}" $1 /S'
   WriteRegDWORD SHCTX "${ENTRY}" NoModify 1
   WriteRegDWORD SHCTX "${ENTRY}" NoRepair 1
   ; The shortcut starts Kelvane in its folder, as the client expects.
@@ -380,9 +490,12 @@ Section /o "$(DesktopShortcut)" DesktopSection
   ${EndIf}
 SectionEnd
 
-; What an elevated copy is to do, on the stack: the same, silently.
+; What an elevated copy is to do, on the stack: the same, silently, for
+; the same scope.
 Function ElevatedArguments
-  StrCpy $1 "/S /elevated"
+  Call ScopeSwitch
+  Pop $1
+  StrCpy $1 "/S /elevated $1"
   ${If} ${SectionIsSelected} ${DesktopSection}
     StrCpy $1 "$1 /desktop"
   ${EndIf}
@@ -390,12 +503,8 @@ Function ElevatedArguments
 FunctionEnd
 
 Function .onInit
+  Call ReadSwitches
   ${GetParameters} $1
-  ClearErrors
-  ${GetOptions} $1 "/elevated" $2
-  ${IfNot} ${Errors}
-    StrCpy $Elevated 1
-  ${EndIf}
   ClearErrors
   ${GetOptions} $1 "/desktop" $2
   ${IfNot} ${Errors}
@@ -408,8 +517,7 @@ Function .onInit
   ${EndIf}
   ${If} ${Silent}
     ${If} $INSTDIR == ""
-      SetErrorLevel ${EXIT_NO_CLIENT}
-      Quit
+      !insertmacro FAIL_WITH "" ${EXIT_NO_CLIENT}
     ${EndIf}
     Call DirectoryLeave
   ${EndIf}
@@ -429,25 +537,130 @@ Function DirectoryLeave
   ${EndIf}
 FunctionEnd
 
+; The finish page's start: Kelvane runs with the signed-in user's normal
+; rights, whatever the installer's, since the client it launches gets its
+; rights, and a later start from the Start menu could not reach an elevated
+; Kelvane. An installer without administrator rights starts it itself. One
+; with them asks the desktop's shell, which runs with the user's normal
+; rights, to start it; where no shell answers, it starts nothing and says
+; so.
 Function StartKelvane
-  ; From the installer's own rights, which are the user's: an elevated copy
-  ; did the work, if one was needed.
-  Exec '"$INSTDIR\${PROGRAM}"'
+  ${If} $IsAdmin != 1
+    Exec '"$INSTDIR\${PROGRAM}"'
+    Return
+  ${EndIf}
+  Call StartThroughTheShell
+  ${If} $0 != 1
+    MessageBox MB_OK|MB_ICONINFORMATION "$(StartYourself)"
+  ${EndIf}
+FunctionEnd
+
+; The shell's interfaces and values that StartThroughTheShell uses.
+!define CLSID_ShellWindows "{9BA05972-F6A8-11CF-A442-00A0C90A8F39}"
+!define IID_IShellWindows "{85CB6900-4D95-11CF-960C-0080C7F4EE85}"
+!define IID_IServiceProvider "{6D5140C1-7436-11CE-8034-00AA006009FA}"
+!define SID_STopLevelBrowser "{4C96BE40-915C-11CF-99D3-00AA004AE837}"
+!define IID_IShellBrowser "{000214E2-0000-0000-C000-000000000046}"
+!define IID_IDispatch "{00020400-0000-0000-C000-000000000046}"
+!define IID_IShellFolderViewDual "{E7A1AF80-4D96-11CF-960C-0080C7F4EE85}"
+!define IID_IShellDispatch2 "{A4C6892C-3BA9-11D2-9DEA-00C04FB16162}"
+!define CLSCTX_LOCAL_SERVER 4
+!define SWC_DESKTOP 8
+!define SWFO_NEEDDISPATCH 1
+!define SVGIO_BACKGROUND 0
+!define VT_EMPTY 0
+!define VT_BSTR 8
+!define VT_I4 3
+; Their methods, by their places in the interfaces' tables.
+!define QueryInterface 0
+!define Release 2
+!define IServiceProvider_QueryService 3
+!define IShellWindows_FindWindowSW 15
+!define IShellBrowser_QueryActiveShellView 15
+!define IShellView_GetItemObject 15
+!define IShellFolderViewDual_get_Application 7
+!define IShellDispatch2_ShellExecute 31
+
+; Asks the desktop's shell to start Kelvane in its folder: the desktop's
+; window among the shell's windows, its browser, the view it shows, that
+; view's scripting object, and the shell's Application object from it,
+; whose ShellExecute starts the program from the shell's process. $0 is 1
+; when the shell took it, else 0. $R0 is each call's HRESULT; each step's
+; interface is let go of once the steps after it are done.
+Function StartThroughTheShell
+  StrCpy $0 0
+  System::Call 'ole32::CoCreateInstance(g "${CLSID_ShellWindows}", p 0, i ${CLSCTX_LOCAL_SERVER}, g "${IID_IShellWindows}", *p .r1) i .R0'
+  ${If} $R0 != 0
+    DetailPrint "No shell's windows to ask (HRESULT $R0)"
+    Return
+  ${EndIf}
+  ; Two empty VARIANTs, the location and its root, which the desktop's
+  ; window needs none of.
+  System::Call '*(i 0, i 0, i 0, i 0) p .R1'
+  System::Call '$1->${IShellWindows_FindWindowSW}(p R1, p R1, i ${SWC_DESKTOP}, *i .R2, i ${SWFO_NEEDDISPATCH}, *p .r2) i .R0'
+  System::Free $R1
+  ${If} $R0 == 0
+  ${AndIf} $2 P<> 0
+    System::Call '$2->${QueryInterface}(g "${IID_IServiceProvider}", *p .r3) i .R0'
+    ${If} $R0 == 0
+      System::Call '$3->${IServiceProvider_QueryService}(g "${SID_STopLevelBrowser}", g "${IID_IShellBrowser}", *p .r4) i .R0'
+      ${If} $R0 == 0
+        System::Call '$4->${IShellBrowser_QueryActiveShellView}(*p .r5) i .R0'
+        ${If} $R0 == 0
+          System::Call '$5->${IShellView_GetItemObject}(i ${SVGIO_BACKGROUND}, g "${IID_IDispatch}", *p .r6) i .R0'
+          ${If} $R0 == 0
+            System::Call '$6->${QueryInterface}(g "${IID_IShellFolderViewDual}", *p .r7) i .R0'
+            ${If} $R0 == 0
+              System::Call '$7->${IShellFolderViewDual_get_Application}(*p .r8) i .R0'
+              ${If} $R0 == 0
+                System::Call '$8->${QueryInterface}(g "${IID_IShellDispatch2}", *p .r9) i .R0'
+                ${If} $R0 == 0
+                  ; The file, its arguments (none), its folder, the verb
+                  ; and how to show it: BSTRs, and VARIANTs passed by
+                  ; value as their four 32-bit words (the type, a reserved
+                  ; word, the value, and the value's unused half).
+                  System::Call 'oleaut32::SysAllocString(w "$INSTDIR\${PROGRAM}") p .R1'
+                  System::Call 'oleaut32::SysAllocString(w "$INSTDIR") p .R2'
+                  System::Call 'oleaut32::SysAllocString(w "open") p .R3'
+                  System::Call '$9->${IShellDispatch2_ShellExecute}(p R1, i ${VT_EMPTY}, i 0, i 0, i 0, i ${VT_BSTR}, i 0, p R2, i 0, i ${VT_BSTR}, i 0, p R3, i 0, i ${VT_I4}, i 0, i ${SW_SHOWNORMAL}, i 0) i .R0'
+                  ${If} $R0 == 0
+                    StrCpy $0 1
+                  ${EndIf}
+                  System::Call 'oleaut32::SysFreeString(p R3)'
+                  System::Call 'oleaut32::SysFreeString(p R2)'
+                  System::Call 'oleaut32::SysFreeString(p R1)'
+                  System::Call '$9->${Release}()'
+                ${EndIf}
+                System::Call '$8->${Release}()'
+              ${EndIf}
+              System::Call '$7->${Release}()'
+            ${EndIf}
+            System::Call '$6->${Release}()'
+          ${EndIf}
+          System::Call '$5->${Release}()'
+        ${EndIf}
+        System::Call '$4->${Release}()'
+      ${EndIf}
+      System::Call '$3->${Release}()'
+    ${EndIf}
+    System::Call '$2->${Release}()'
+  ${EndIf}
+  ${If} $0 != 1
+    DetailPrint "The desktop's shell did not start Kelvane (HRESULT $R0)"
+  ${EndIf}
+  System::Call '$1->${Release}()'
 FunctionEnd
 
 ; --- the uninstaller --------------------------------------------------------
 
 Function un.ElevatedArguments
-  Push "/S /elevated _?=$INSTDIR"
+  Call un.ScopeSwitch
+  Pop $1
+  Push "/S /elevated $1 _?=$INSTDIR"
 FunctionEnd
 
 Function un.onInit
-  ${GetParameters} $1
-  ClearErrors
-  ${GetOptions} $1 "/elevated" $2
-  ${IfNot} ${Errors}
-    StrCpy $Elevated 1
-  ${EndIf}
+  Call un.ReadSwitches
 FunctionEnd
 
 !macro REMOVE_FOLDER NAME
@@ -459,12 +672,6 @@ FunctionEnd
 !macroend
 
 Section "Uninstall"
-  ; An install for all users has its entry under HKLM.
-  StrCpy $R8 ""
-  ReadRegStr $0 HKLM "${ENTRY}" InstallLocation
-  ${If} $0 == $INSTDIR
-    StrCpy $R8 "all"
-  ${EndIf}
   Call un.Prepare
   ${If} $Done == 1
     Return

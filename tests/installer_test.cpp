@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -30,7 +31,8 @@ constexpr wchar_t EntryName[] = L"Kelvane";
 constexpr wchar_t ShortcutName[] = L"Kelvane.lnk";
 constexpr UINT ExitCommand = 20003;
 // The installer's exit codes, as the README lists them.
-constexpr DWORD NoClientFound = 10, NotAClientFolder = 11, KelvaneDidNotEnd = 12, KelvaneFileInUse = 13;
+constexpr DWORD NoClientFound = 10, NotAClientFolder = 11, KelvaneDidNotEnd = 12, KelvaneFileInUse = 13,
+                BothScopes = 16;
 // How long the installer gives a running Kelvane to end.
 constexpr DWORD InstallerEndWaitMs = 20000;
 // Every file the installer writes is named so.
@@ -137,7 +139,9 @@ std::vector<DWORD> ProcessesOf(const std::wstring& file) {
 // ended with the test, however that ends.
 class JobRun {
 public:
-    JobRun(const std::wstring& program, const std::wstring& arguments) {
+    // Quiet, its output goes nowhere: that of a test program the test runs
+    // is not the test's own, whose verdict the test run reads.
+    JobRun(const std::wstring& program, const std::wstring& arguments, bool quiet = false) {
         job_.reset(CreateJobObjectW(nullptr, nullptr));
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -150,8 +154,16 @@ public:
         std::wstring commandLine = L"\"" + program + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
+        UniqueHandle nowhere;
+        if (quiet) {
+            SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+            nowhere.reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherited, OPEN_EXISTING, 0, nullptr));
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere.get();
+        }
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, quiet, CREATE_SUSPENDED,
                             nullptr, nullptr, &startup, &info)) {
             ADD_FAILURE() << "could not start " << testing::PrintToString(program) << ": error " << GetLastError();
             return;
@@ -165,6 +177,9 @@ public:
             process_.reset();
         }
     }
+
+    HANDLE Process() const { return process_.get(); }
+    DWORD Id() const { return process_ ? GetProcessId(process_.get()) : 0; }
 
     // Its exit code once it and everything it started have ended; nothing
     // when they still run after timeoutMs.
@@ -208,8 +223,21 @@ private:
     UniqueHandle process_;
 };
 
-std::optional<DWORD> RunInstaller(const std::wstring& arguments, DWORD timeoutMs = InstallerRunMs()) {
-    JobRun run(InstallerUnderTest(), arguments);
+// The same installer made to take itself for a program without
+// administrator rights, but in the elevated copies it starts
+// (packaging/installer.cmake makes it with the tests): what depends on the
+// rights is seen through it where every program has them. The one
+// KELVANE_AS_USER_INSTALLER names, else the one built with the tests.
+std::wstring AsUserInstaller() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"KELVANE_AS_USER_INSTALLER", path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return path;
+    return Wide(BuildFolder()) + L"\\..\\installer\\kelvane-as-user-setup.exe";
+}
+
+std::optional<DWORD> RunInstaller(const std::wstring& arguments, DWORD timeoutMs = InstallerRunMs(),
+                                  const std::wstring& installer = InstallerUnderTest()) {
+    JobRun run(installer, arguments);
     return run.WaitForAll(timeoutMs);
 }
 
@@ -324,15 +352,55 @@ bool HasAdministratorRights() {
     return member != FALSE;
 }
 
+// /AllUsers and /CurrentUser choose the scope, whatever the installer's
+// rights; the entry's uninstall commands carry it.
 struct Scope {
     const char* name;
     HKEY root;
     int programs, desktop;
+    const wchar_t* switchText;
 };
-const Scope AllUsers{"all users", HKEY_LOCAL_MACHINE, CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY};
-const Scope OneUser{"the user", HKEY_CURRENT_USER, CSIDL_PROGRAMS, CSIDL_DESKTOPDIRECTORY};
+const Scope AllUsers{"all users", HKEY_LOCAL_MACHINE, CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY,
+                     L"/AllUsers"};
+const Scope OneUser{"the user", HKEY_CURRENT_USER, CSIDL_PROGRAMS, CSIDL_DESKTOPDIRECTORY, L"/CurrentUser"};
 const Scope& ExpectedScope() { return HasAdministratorRights() ? AllUsers : OneUser; }
-const Scope& OtherScope() { return HasAdministratorRights() ? OneUser : AllUsers; }
+const Scope& OtherScope(const Scope& scope) { return &scope == &AllUsers ? OneUser : AllUsers; }
+
+std::wstring ShortcutOf(const Scope& scope, bool desktop = false) {
+    return KnownFolder(desktop ? scope.desktop : scope.programs) + L"\\" + ShortcutName;
+}
+
+// Every value of a scope's entry, by name, with its type and bytes: what
+// "untouched" compares.
+std::map<std::wstring, std::string> EntryValues(const Scope& scope) {
+    std::map<std::wstring, std::string> values;
+    const UniqueKey key = OpenKey(scope.root, EntryKey, KEY_QUERY_VALUE | InstallersView);
+    if (!key) return values;
+    wchar_t name[256];
+    BYTE data[4096];
+    for (DWORD index = 0;; ++index) {
+        DWORD nameSize = 256, dataSize = sizeof data, type = 0;
+        if (RegEnumValueW(key.get(), index, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
+            break;
+        values[name] = std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataSize);
+    }
+    return values;
+}
+
+// What a scope holds of the installer's: its entry's values and its
+// shortcuts' bytes.
+struct ScopeState {
+    std::map<std::wstring, std::string> entry;
+    std::map<std::wstring, std::string> shortcuts;
+};
+ScopeState StateOf(const Scope& scope) {
+    ScopeState state{EntryValues(scope), {}};
+    for (bool desktop : {false, true}) {
+        const std::wstring place = ShortcutOf(scope, desktop);
+        if (Exists(place)) state.shortcuts[place] = Bytes(place);
+    }
+    return state;
+}
 
 // Every place a shortcut of the installer's could be.
 std::vector<std::wstring> ShortcutPlaces() {
@@ -343,7 +411,48 @@ std::vector<std::wstring> ShortcutPlaces() {
     return places;
 }
 
-std::wstring StartMenuShortcut() { return KnownFolder(ExpectedScope().programs) + L"\\" + ShortcutName; }
+std::wstring StartMenuShortcut(const Scope& scope = ExpectedScope()) { return ShortcutOf(scope); }
+
+// The process that created that one, as the system recorded it.
+std::optional<DWORD> ParentOf(DWORD processId) {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (snapshot.get() == INVALID_HANDLE_VALUE || !Process32FirstW(snapshot.get(), &entry)) return std::nullopt;
+    do
+        if (entry.th32ProcessID == processId) return entry.th32ParentProcessID;
+    while (Process32NextW(snapshot.get(), &entry));
+    return std::nullopt;
+}
+
+// Whether a process's token is elevated (TokenElevation), if it says.
+std::optional<bool> Elevated(DWORD processId) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    HANDLE opened = nullptr;
+    if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, &opened)) return std::nullopt;
+    const UniqueHandle token(opened);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return std::nullopt;
+    return elevation.TokenIsElevated != 0;
+}
+
+// The installer's own windows, told apart by what they hold: its main
+// dialog holds the page area (NSIS's control 1018), a message box does not.
+constexpr int PageArea = 1018;
+HWND InstallerDialogOf(DWORD processId, bool messageBox) {
+    for (HWND window : WindowsOfProcess(processId))
+        if (IsWindowVisible(window) && ClassNameOf(window) == "#32770" &&
+            (GetDlgItem(window, PageArea) == nullptr) == messageBox)
+            return window;
+    return nullptr;
+}
+
+std::wstring TextOfW(HWND window) {
+    wchar_t text[1024] = {};
+    GetWindowTextW(window, text, 1024);
+    return text;
+}
 
 // The files of a client's folder besides QyClient.exe, with names the
 // installer must leave alone.
@@ -356,6 +465,18 @@ const std::map<std::wstring, std::string> ClientFiles = {
 // Installs, through the installer, every test's way; a failed install fails
 // the test at once.
 #define ASSERT_INSTALLS(arguments) ASSERT_EQ(RunInstaller(arguments), 0u) << "setup.exe " << (arguments)
+#define ASSERT_INSTALLS_WITH(installer, arguments) \
+    ASSERT_EQ(RunInstaller(arguments, InstallerRunMs(), installer), 0u) << testing::PrintToString(installer) << " " << (arguments)
+
+// Which installer a case runs: the one under test, with the tests' rights,
+// or the same taking itself for a program without administrator rights.
+struct Rights {
+    const char* what;
+    std::wstring (*installer)();
+    bool administrator;  // whether the installer takes itself for one
+};
+const Rights TestsRights{"with the tests' rights", InstallerUnderTest, HasAdministratorRights()};
+const Rights UsersRights{"without administrator rights (the as-user build)", AsUserInstaller, false};
 
 class Installer : public testing::Test {
 protected:
@@ -388,10 +509,19 @@ protected:
         }
     }
 
+    // Takes away only what this test made: entries and shortcuts that name
+    // its own folder, which no install but the test's can (a real one, which
+    // SetUp refused to run beside, stays), and the registrations it changed.
     void TearDown() override {
         EndWhatRunsUnder(root_);
-        for (const Scope* scope : {&AllUsers, &OneUser}) DeleteEntry(*scope);
-        for (const std::wstring& place : ShortcutPlaces()) DeleteFileW(place.c_str());
+        for (const Scope* scope : {&AllUsers, &OneUser}) {
+            const std::optional<Entry> entry = ReadEntry(scope->root);
+            if (entry && InFolder(entry->installLocation.value_or(L""), root_)) DeleteEntry(*scope);
+        }
+        for (const std::wstring& place : ShortcutPlaces()) {
+            const std::optional<Shortcut> shortcut = ReadShortcut(place);
+            if (shortcut && InFolder(shortcut->target, root_)) DeleteFileW(place.c_str());
+        }
         for (const Saved& saved : saved_) Restore(saved);
         RemoveTree(root_);
     }
@@ -476,7 +606,8 @@ protected:
     // The folder holds the client's files as they were, and besides them
     // only what the installer adds, all named after Kelvane; its shortcut
     // and entry say where.
-    void ExpectInstalledIn(const std::wstring& folder, const FolderContents& before, bool desktop = false) {
+    void ExpectInstalledIn(const std::wstring& folder, const FolderContents& before, bool desktop = false,
+                           const Scope& scope = ExpectedScope()) {
         const FolderContents now = ContentsOf(folder);
         for (const auto& [path, bytes] : before) {
             const auto found = now.find(path);
@@ -492,14 +623,14 @@ protected:
         EXPECT_TRUE(Bytes(program) == Bytes(Wide(ProgramUnderTest()))) << "the installed kelvane.exe is not the build's";
         EXPECT_TRUE(Exists(folder + L"\\kelvane-licenses\\README.txt"));
 
-        const std::wstring desktopShortcut = KnownFolder(ExpectedScope().desktop) + L"\\" + ShortcutName;
-        for (const std::wstring& place : {StartMenuShortcut(), desktopShortcut}) {
+        const std::wstring desktopShortcut = ShortcutOf(scope, true);
+        for (const std::wstring& place : {ShortcutOf(scope), desktopShortcut}) {
             if (place == desktopShortcut && !desktop) {
                 EXPECT_FALSE(Exists(place)) << "the desktop shortcut is made only when asked for";
                 continue;
             }
             const std::optional<Shortcut> shortcut = ReadShortcut(place);
-            ASSERT_TRUE(shortcut) << "no shortcut for " << ExpectedScope().name << " at "
+            ASSERT_TRUE(shortcut) << "no shortcut for " << scope.name << " at "
                                   << testing::PrintToString(place);
             EXPECT_PRED2(SamePath, shortcut->target, program);
             EXPECT_PRED2(SamePath, shortcut->workingFolder, folder);
@@ -508,15 +639,18 @@ protected:
             EXPECT_EQ(shortcut->arguments, L"");
         }
 
-        const std::optional<Entry> entry = ReadEntry(ExpectedScope().root);
-        ASSERT_TRUE(entry) << "no Apps & features entry for " << ExpectedScope().name;
-        EXPECT_FALSE(ReadEntry(OtherScope().root)) << "an entry for " << OtherScope().name << " as well";
+        const std::optional<Entry> entry = ReadEntry(scope.root);
+        ASSERT_TRUE(entry) << "no Apps & features entry for " << scope.name;
+        const std::optional<Entry> other = ReadEntry(OtherScope(scope).root);
+        EXPECT_FALSE(other && other->installLocation && SamePath(*other->installLocation, folder))
+            << "an entry for " << OtherScope(scope).name << " as well";
         EXPECT_EQ(entry->displayName, L"Kelvane");
         EXPECT_EQ(entry->displayVersion, VersionString(program, L"ProductVersion"));
         EXPECT_EQ(entry->publisher, VersionString(program, L"CompanyName"));
         EXPECT_EQ(entry->displayIcon, program + L",0");
         EXPECT_EQ(entry->installLocation, folder);
-        const std::wstring uninstaller = L"\"" + folder + L"\\kelvane-uninstall.exe\"";
+        // The uninstall commands name the scope, for whoever runs them.
+        const std::wstring uninstaller = L"\"" + folder + L"\\kelvane-uninstall.exe\" " + scope.switchText;
         EXPECT_EQ(entry->uninstallString, uninstaller);
         EXPECT_EQ(entry->quietUninstallString, uninstaller + L" /S");
         EXPECT_EQ(entry->noModify, 1u);
@@ -542,7 +676,110 @@ protected:
             EXPECT_FALSE(Exists(place)) << testing::PrintToString(place);
     }
 
+    // Whether an install for the scope makes the desktop shortcut too: for
+    // all users only. Wine's prefixes put the user's desktop in the home
+    // folder of the machine's user, which every run shares: a shortcut made
+    // there is another run's to see and to take away.
+    static std::wstring DesktopSwitch(const Scope& scope) { return &scope == &AllUsers ? L" /desktop" : L""; }
+
+    // Installs for the scope beside an install for the other, and
+    // uninstalls it in each way, with each rights (the tests below).
+    void ExpectUninstallsOnlyItsOwnScope(const Scope& scope) {
+        if (&scope == &AllUsers && !HasAdministratorRights())
+            GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
+        const Scope& other = OtherScope(scope);
+        const std::wstring otherClient = MakeClientFolder(L"other client");
+        ASSERT_INSTALLS(std::wstring(other.switchText) + L" /S" + DesktopSwitch(other) + L" /D=" + otherClient);
+        const ScopeState otherBefore = StateOf(other);
+        ASSERT_FALSE(otherBefore.entry.empty()) << "no entry for " << other.name;
+        ASSERT_EQ(otherBefore.shortcuts.size(), DesktopSwitch(other).empty() ? 1u : 2u)
+            << "the shortcuts for " << other.name;
+
+        const std::wstring client = MakeClientFolder(L"Qy Client");
+        const FolderContents before = ContentsOf(client);
+        struct Way {
+            const char* what;
+            bool entrysCommand;  // else the uninstaller by hand, with /S alone
+        };
+        for (const Rights* rights : {&TestsRights, &UsersRights})
+            for (const Way& way : {Way{"the entry's quiet command", true}, Way{"by hand, without a switch", false}}) {
+                SCOPED_TRACE(std::string(rights->what) + ", uninstalled by " + way.what);
+                ASSERT_INSTALLS_WITH(rights->installer(),
+                                     std::wstring(scope.switchText) + L" /S" + DesktopSwitch(scope) + L" /D=" + client);
+                ExpectInstalledIn(client, before, !DesktopSwitch(scope).empty(), scope);
+                const std::optional<Entry> entry = ReadEntry(scope.root);
+                ASSERT_TRUE(entry && entry->quietUninstallString);
+                EXPECT_EQ(RunCommand(way.entrysCommand ? *entry->quietUninstallString
+                                                       : L"\"" + client + L"\\kelvane-uninstall.exe\" /S"),
+                          0u);
+                EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
+                EXPECT_FALSE(ReadEntry(scope.root)) << "the entry for " << scope.name << " was left behind";
+                for (bool desktop : {false, true})
+                    EXPECT_FALSE(Exists(ShortcutOf(scope, desktop)))
+                        << "left behind: " << testing::PrintToString(ShortcutOf(scope, desktop));
+                const ScopeState otherNow = StateOf(other);
+                EXPECT_TRUE(otherNow.entry == otherBefore.entry) << "the entry for " << other.name << " changed";
+                EXPECT_TRUE(otherNow.shortcuts == otherBefore.shortcuts)
+                    << "the shortcuts for " << other.name << " changed";
+            }
+
+        const std::optional<Entry> otherEntry = ReadEntry(other.root);
+        ASSERT_TRUE(otherEntry && otherEntry->quietUninstallString);
+        EXPECT_EQ(RunCommand(*otherEntry->quietUninstallString), 0u);
+        ExpectNothingInstalled();
+    }
+
     const std::wstring& Root() const { return root_; }
+    void EndWhatRunsHere() { EndWhatRunsUnder(root_); }
+
+    // What the installer's pages showed a user who went through them.
+    struct PagesGone {
+        std::optional<DWORD> code;           // nothing while it still runs
+        std::vector<std::wstring> messages;  // what its message boxes said, each answered OK
+    };
+
+    // Goes through a non-silent installer's pages as a user does: presses
+    // each page's default button (Next, Install, Finish; the finish page's
+    // "start Kelvane" is ticked) once it is enabled, and notes and answers
+    // each message box.
+    PagesGone GoThroughThePages(JobRun& setup) {
+        PagesGone gone;
+        if (!setup.Process()) return gone;
+        // A box is noted once, and answered until it goes: one answered may
+        // still show for a moment, and one answered before it was ready
+        // stays.
+        std::set<HWND> noted;
+        const bool ended = PumpUntil(
+            [&] {
+                if (WaitForSingleObject(setup.Process(), 0) == WAIT_OBJECT_0) return true;
+                DWORD_PTR result = 0;
+                if (HWND box = InstallerDialogOf(setup.Id(), true)) {
+                    HWND text = GetDlgItem(box, 0xFFFF);  // a message box's text
+                    if (noted.insert(box).second) gone.messages.push_back(text ? TextOfW(text) : L"<no text>");
+                    // OK; or Ignore, where a file could not be written, as
+                    // a user goes on to the installer's own message.
+                    const int answer = GetDlgItem(box, IDIGNORE) ? IDIGNORE : IDOK;
+                    SendMessageTimeoutW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0, SMTO_ABORTIFHUNG,
+                                        Scaled(5000), &result);
+                } else if (HWND dialog = InstallerDialogOf(setup.Id(), false)) {
+                    HWND next = GetDlgItem(dialog, IDOK);
+                    if (next && IsWindowVisible(next) && IsWindowEnabled(next))
+                        SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                                            reinterpret_cast<LPARAM>(next), SMTO_ABORTIFHUNG, Scaled(5000), &result);
+                }
+                return false;
+            },
+            InstallerEndWaitMs + InstallerRunMs());
+        if (!ended) {
+            ADD_FAILURE() << "the installer did not end; its message boxes said "
+                          << testing::PrintToString(gone.messages);
+            return gone;
+        }
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(setup.Process(), &code);
+        gone.code = code;
+        return gone;
+    }
 
 private:
     static void DeleteEntry(const Scope& scope) {
@@ -556,6 +793,12 @@ private:
         GetTempPathW(MAX_PATH, temp);
         const std::wstring scratch = std::wstring(temp) + L"kelvane-test-";
         return path.size() > scratch.size() && SamePath(path.substr(0, scratch.size()), scratch);
+    }
+
+    // Whether a path lies in that folder.
+    static bool InFolder(const std::wstring& path, const std::wstring& folder) {
+        return path.size() > folder.size() && path[folder.size()] == L'\\' &&
+               SamePath(path.substr(0, folder.size()), folder);
     }
 
     struct Saved {
@@ -648,6 +891,7 @@ TEST_F(Installer, GoesWhereTheShellFindsTheClient) {
         {"the user's before the machine's", {{0, Plain, L"first"}, {2, Plain, L"second"}}, L"first"},
         {"one without the client passed over", {{0, Plain, L"empty"}, {1, Plain, L"second"}}, L"second"},
     };
+    std::vector<std::string> unseen;  // the cases this test could not set up
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const Registration& where : AppPathsPlaces()) Unregister(where);
@@ -661,7 +905,7 @@ TEST_F(Installer, GoesWhereTheShellFindsTheClient) {
         }
         if (!registered) {
             // Only administrators may write the machine's registrations.
-            std::cout << "[ NOT SEEN ] " << c.what << ": this test may not register the client there\n";
+            unseen.push_back(c.what);
             continue;
         }
         const std::wstring expected = folders.at(c.expected);
@@ -674,6 +918,13 @@ TEST_F(Installer, GoesWhereTheShellFindsTheClient) {
             if (folder == expected) continue;
             EXPECT_FALSE(Exists(folder + L"\\kelvane.exe")) << "installed into " << testing::PrintToString(folder);
         }
+    }
+    if (!unseen.empty()) {
+        std::string which;
+        for (const std::string& what : unseen) which += (which.empty() ? "" : ", ") + what;
+        GTEST_SKIP() << "not seen, since this test may not register the client there (only administrators "
+                        "may write the machine's registrations): "
+                     << which;
     }
 }
 
@@ -746,6 +997,7 @@ TEST_F(Installer, FailsWithItsOwnExitCodeAndChangesNothing) {
          InstallerRunMs()},
         {"a Kelvane that does not end", L"/S /D=" + client, "--hung-resident", KelvaneDidNotEnd,
          InstallerEndWaitMs + InstallerRunMs()},
+        {"both scopes", L"/S /AllUsers /CurrentUser /D=" + client, nullptr, BothScopes, InstallerRunMs()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -793,6 +1045,135 @@ TEST_F(Installer, UninstallingBesideAKelvaneThatDoesNotEndRemovesNothing) {
     EXPECT_FALSE(hung.WaitForExit(0)) << "the uninstaller ended it otherwise";
 }
 
+// Each scope's install, beside an install for the other scope in a folder of
+// its own, is uninstalled in each way its uninstaller is started: by the
+// entry's quiet command, which names the scope, and by hand without a switch,
+// when the uninstaller takes the scope of the entry that names its folder.
+// Each removes its scope's entry, shortcuts and files, and leaves the other
+// scope's entry and shortcuts as they were; so with the tests' rights (under
+// Wine an administrator's, with which an install for one user was once
+// taken for one for all users) and without administrator rights, when the
+// installer and the uninstaller ask for them for all users and their
+// elevated copies must be given the scope.
+TEST_F(Installer, AnInstallForAllUsersUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(AllUsers); }
+TEST_F(Installer, AnInstallForOneUserUninstallsOnlyItself) { ExpectUninstallsOnlyItsOwnScope(OneUser); }
+
+// The finish page's "start Kelvane" starts it with the signed-in user's
+// normal rights, so that the client it launches has them too: an installer
+// with administrator rights asks the desktop's shell, whose child Kelvane
+// then is, with the shell's elevation; one without starts it itself. Where
+// no shell answers, one with them starts nothing and says so.
+TEST_F(Installer, TheFinishPageStartsKelvaneWithTheUsersNormalRights) {
+    const std::optional<HWND> desktop = DesktopShellWindow();
+    DWORD shell = 0;
+    if (desktop) GetWindowThreadProcessId(*desktop, &shell);
+    int run = 0;
+    for (const Rights* rights : {&TestsRights, &UsersRights}) {
+        SCOPED_TRACE(rights->what);
+        const std::wstring client = MakeClientFolder(L"Qy Client " + std::to_wstring(++run));
+        JobRun setup(rights->installer(), L"/D=" + client);
+        const PagesGone gone = GoThroughThePages(setup);
+        ASSERT_EQ(gone.code, 0u) << "its messages: " << testing::PrintToString(gone.messages);
+
+        const std::wstring program = client + L"\\kelvane.exe";
+        std::vector<DWORD> kelvane;
+        if (rights->administrator && !desktop) {
+            PumpFor(Scaled(3000));
+            EXPECT_TRUE(ProcessesOf(program).empty()) << "started with administrator rights";
+            EXPECT_EQ(gone.messages.size(), 1u) << "it did not say that it started nothing";
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !(kelvane = ProcessesOf(program)).empty(); }, LaunchWithinMs()))
+            << "no Kelvane started from " << testing::PrintToString(program)
+            << "; the installer said: " << testing::PrintToString(gone.messages);
+        EXPECT_EQ(gone.messages, std::vector<std::wstring>{});
+        const std::optional<DWORD> parent = ParentOf(kelvane[0]);
+        if (rights->administrator) {
+            EXPECT_EQ(parent, shell) << "Kelvane was not started by the desktop's shell (process " << shell
+                                     << ") but by process " << parent.value_or(0) << "; the installer was "
+                                     << setup.Id();
+            const std::optional<bool> kelvaneElevated = Elevated(kelvane[0]), shellElevated = Elevated(shell);
+            ASSERT_TRUE(kelvaneElevated && shellElevated) << "the tokens' elevation could not be read";
+            EXPECT_EQ(*kelvaneElevated, *shellElevated) << "Kelvane's elevation is not the shell's";
+        } else {
+            EXPECT_EQ(parent, setup.Id()) << "an installer without administrator rights starts Kelvane itself";
+        }
+        // One Kelvane runs per logon: the next case's would hand over to it.
+        EndWhatRunsHere();
+    }
+}
+
+// An install for all users without administrator rights is done by an
+// elevated copy, which runs silently: when it fails, the installer shows
+// that failure's own message, the one it shows when it fails itself, and
+// ends with the copy's exit code. The same failure is met twice, through
+// the installer under test, which has the rights and fails itself, and
+// through the as-user build, whose elevated copy fails.
+TEST_F(Installer, AnElevatedCopysFailureIsShownWithItsOwnMessage) {
+    if (!HasAdministratorRights())
+        GTEST_SKIP() << "the installer under test would ask for administrator rights, which this test cannot give";
+    constexpr DWORD WriteFailed = 15;
+    struct Case {
+        const char* what;
+        const char* standInArguments;  // a stand-in runs as kelvane.exe, unless null
+        bool holdReadMe;               // the test holds kelvane-readme.txt open, sharing nothing
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"a Kelvane that does not end", "--hung-resident", false, KelvaneDidNotEnd},
+        {"kelvane.exe in use, with no window of Kelvane's", "", false, KelvaneFileInUse},
+        {"a file that cannot be written", nullptr, true, WriteFailed},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::wstring> shown;  // the message of each way, the installer's own first
+        for (const Rights* rights : {&TestsRights, &UsersRights}) {
+            SCOPED_TRACE(rights->what);
+            const std::wstring client = MakeClientFolder(L"Qy Client " + std::to_wstring(++made));
+            std::unique_ptr<ChildProcess> kelvane;
+            if (c.standInArguments) {
+                const std::wstring program = client + L"\\kelvane.exe";
+                ASSERT_TRUE(CopyFileW(Wide(BuildFolder() + "\\stand_in.exe").c_str(), program.c_str(), FALSE));
+                kelvane = std::make_unique<ChildProcess>(Narrow(program), c.standInArguments);
+                ASSERT_TRUE(PumpUntil(
+                    [&] {
+                        return *c.standInArguments ? MainWindowOf(kelvane->Id()) != nullptr
+                                                   : !ProcessesOf(program).empty();
+                    },
+                    LaunchWithinMs()));
+            }
+            UniqueHandle readMe;
+            if (c.holdReadMe) {
+                readMe.reset(CreateFileW((client + L"\\kelvane-readme.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, 0, nullptr));
+                ASSERT_TRUE(readMe) << "could not hold kelvane-readme.txt: error " << GetLastError();
+            }
+            JobRun setup(rights->installer(), L"/AllUsers /D=" + client);
+            const PagesGone gone = GoThroughThePages(setup);
+            EXPECT_EQ(gone.code, c.expected);
+            // The elevated copy runs silently: the one message is the
+            // installer's. The installer that fails itself may have asked
+            // first whether to go on without a file.
+            ASSERT_FALSE(gone.messages.empty());
+            if (rights == &UsersRights) {
+                EXPECT_EQ(gone.messages.size(), 1u) << testing::PrintToString(gone.messages);
+            }
+            // The folders differ: each is named alike.
+            std::wstring message = gone.messages.back();
+            const size_t at = message.find(client);
+            EXPECT_NE(at, std::wstring::npos) << "it does not name the folder: " << testing::PrintToString(message);
+            if (at != std::wstring::npos) message.replace(at, client.size(), L"<the folder>");
+            shown.push_back(message);
+            ExpectNothingInstalled();
+            if (kelvane) {
+                EXPECT_FALSE(kelvane->WaitForExit(0)) << "the installer ended it";
+            }
+        }
+        EXPECT_EQ(shown[1], shown[0]);
+    }
+}
+
 TEST_F(Installer, InstallsAndUninstallsInAFolderNamedWithSpacesSignsAndChinese) {
     // "Qy Client & 100% ! [测试] (x86)"
     const std::wstring client = MakeClientFolder(L"Qy Client & 100% ! [\u6D4B\u8BD5] (x86)");
@@ -805,6 +1186,40 @@ TEST_F(Installer, InstallsAndUninstallsInAFolderNamedWithSpacesSignsAndChinese) 
     EXPECT_EQ(RunCommand(*entry->quietUninstallString), 0u);
     EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
     ExpectNothingInstalled();
+}
+
+// These tests refuse to run where Kelvane is really installed, and leave that
+// install as it was: an entry that names no folder of the tests' is still
+// there, unchanged, after a test of this suite refused to run beside it.
+TEST_F(Installer, RefusesToRunBesideARealInstallAndLeavesItAlone) {
+    struct RealEntry {
+        RealEntry() {
+            HKEY made = nullptr;
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, EntryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | InstallersView,
+                                nullptr, &made, nullptr) != ERROR_SUCCESS)
+                return;
+            const UniqueKey key(made);
+            for (const auto& [name, value] : {std::pair<const wchar_t*, std::wstring>{L"DisplayName", L"Kelvane"},
+                                              {L"InstallLocation", L"C:\\Program Files\\QyClient"}})
+                RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+            made_ = true;
+        }
+        // The test's own stand-in for a real install goes with it.
+        ~RealEntry() {
+            const UniqueKey uninstall = OpenKey(HKEY_CURRENT_USER, UninstallKey, KEY_ALL_ACCESS | InstallersView);
+            if (made_ && uninstall) RegDeleteTreeW(uninstall.get(), EntryName);
+        }
+        bool made_ = false;
+    } real;
+    ASSERT_TRUE(real.made_) << "could not write the entry of an install for the user";
+    const std::map<std::wstring, std::string> before = EntryValues(OneUser);
+
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_TRUE(GetModuleFileNameW(nullptr, self, MAX_PATH));
+    JobRun test(self, L"--gtest_filter=Installer.InstallsSilentlyIntoTheRegisteredClientFolderAndOnceOnly", true);
+    EXPECT_EQ(test.WaitForAll(InstallerRunMs()), 1u) << "the test did not refuse to run beside a real install";
+    EXPECT_TRUE(EntryValues(OneUser) == before) << "the real install's entry changed or went";
 }
 
 // A resource's name, a number or a text, kept past the call that gave it.

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
+#include <exdisp.h>
 #include <shlobj.h>
 
 #include "services/owners.h"
@@ -56,4 +57,21 @@ std::optional<Shortcut> ReadShortcut(const std::wstring& file) {
     if (SUCCEEDED(link.get()->GetWorkingDirectory(text, MAX_PATH))) read.workingFolder = text;
     if (SUCCEEDED(link.get()->GetIconLocation(text, MAX_PATH, &read.iconIndex))) read.iconFile = text;
     return read;
+}
+
+std::optional<HWND> DesktopShellWindow() {
+    const ComScope com;
+    IShellWindows* made = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                reinterpret_cast<void**>(&made))))
+        return std::nullopt;
+    const ComOwner<IShellWindows> windows(made);
+    VARIANT empty{};  // VT_EMPTY: the desktop needs no location
+    LONG window = 0;
+    IDispatch* found = nullptr;
+    if (windows.get()->FindWindowSW(&empty, &empty, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH, &found) != S_OK ||
+        !found)
+        return std::nullopt;
+    found->Release();
+    return reinterpret_cast<HWND>(static_cast<LONG_PTR>(window));
 }

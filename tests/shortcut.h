@@ -1,5 +1,8 @@
-// What a shortcut file says, read through the shell's own link interface.
+// What a shortcut file says, read through the shell's own link interface;
+// and the desktop's shell, as the shell's windows list it.
 #pragma once
+
+#include <windows.h>
 
 #include <optional>
 #include <string>
@@ -14,3 +17,8 @@ struct Shortcut {
 
 // Nothing when the file is missing or the shell cannot load it.
 std::optional<Shortcut> ReadShortcut(const std::wstring& file);
+
+// The desktop's window as the shell lists it among its windows
+// (IShellWindows::FindWindowSW with SWC_DESKTOP), which a program asks to
+// start another with the shell's rights; nothing when no shell answers.
+std::optional<HWND> DesktopShellWindow();
