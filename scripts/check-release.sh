@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the shipped executable: a 32-bit GUI program that imports system
-# DLLs only, calls the ANSI forms of the system functions, and carries its
-# icon group, version block and manifest.
+# DLLs only, calls the ANSI forms of the system functions but the wide ones
+# for what a person reads and for its own folder, and carries its icon
+# group, version block and manifest.
 #   check-release.sh [path to kelvane.exe]
 set -uo pipefail
 exe=${1:-build/release/bin/kelvane.exe}
@@ -21,20 +22,27 @@ only_system_dlls() {
   ! cut -d' ' -f1 <<<"$imports" | grep -qvE '^(kernel32|user32|gdi32|advapi32|shell32|ole32|msvcrt)\.dll$'
 }
 ansi_not_wide() { grep -q " $1\$" <<<"$imports" && ! grep -q " ${1%A}W\$" <<<"$imports"; }
+wide_not_ansi() { grep -q " $1\$" <<<"$imports" && ! grep -q " ${1%W}A\$" <<<"$imports"; }
 no_execution_level() { ! grep -q requestedExecutionLevel <<<"$resources"; }
 
 check "imports from system DLLs only" only_system_dlls
 
 ansi_functions=(
-  AppendMenuA CreateEventA CreateWindowExA DefWindowProcA DispatchMessageA
+  CreateEventA CreateWindowExA DefWindowProcA DispatchMessageA
   EnumDisplaySettingsA FindResourceA FindWindowA FindWindowExA GetClassNameA GetMessageA
-  GetModuleFileNameA LCMapStringA LoadCursorA LoadImageA MessageBoxA OpenEventA
+  LCMapStringA LoadCursorA LoadImageA OpenEventA
   PostMessageA Process32First Process32Next RegCreateKeyA RegisterClassA RegOpenKeyExA
-  RegQueryValueExA RegSetValueExA SendMessageA SendMessageTimeoutA SetCurrentDirectoryA
+  RegQueryValueExA RegSetValueExA SendMessageA SendMessageTimeoutA
   SetWindowLongA Shell_NotifyIconA ShellExecuteA
 )
 for f in "${ansi_functions[@]}"; do
   check "imports $f and not ${f%A}W" ansi_not_wide "$f"
+done
+# The tray menu's captions and the start-up message read right under any
+# code page, and the program's folder is spelled whatever its name.
+wide_functions=(AppendMenuW MessageBoxW GetModuleFileNameW SetCurrentDirectoryW)
+for f in "${wide_functions[@]}"; do
+  check "imports $f and not ${f%W}A" wide_not_ansi "$f"
 done
 
 check 'icon group "DEFAULT_ICON"' grep -q '"DEFAULT_ICON" 14 /\* RT_GROUP_ICON \*/BEGIN   0, 1, 5,' <<<"$resources"
@@ -46,6 +54,8 @@ check 'FileDescription "Kelvane后台服务"' grep -qF 'VALUE "FileDescription",
 check "translation 0x0804/0x04B0" grep -q 'VALUE "Translation", 0x804, 1200' <<<"$resources"
 check "Common Controls 6.0 for x86" grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="x86" publicKeyToken="6595b64144ccf1df" language="\*"' <<<"$resources"
 check "no requested execution level" no_execution_level
+check "supports Windows 7 to 11" grep -q '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}.*{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}.*{1f676c76-80e1-4239-95bb-83d0f6d0da78}.*{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' <<<"$resources"
+check "DPI-aware per monitor" grep -q 'PerMonitorV2, PerMonitor</dpiAwareness>' <<<"$resources"
 
 echo "$(stat -c %s "$exe") bytes"
 [ "$failures" -eq 0 ] || { echo "$failures release check(s) failed"; exit 1; }

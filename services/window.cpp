@@ -51,9 +51,10 @@ void ReplaceMainWindowIcons(UniqueIcon bigIcon, UniqueIcon smallIcon) {
 }
 
 UINT WindowDpi(HWND window) {
-    // Looked up, since Windows 7 and 8 have no such function.
+    // Looked up each time (a window is built or moved to another screen
+    // seldom), since Windows 7 and 8 have no such function.
     using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowCall>(
+    const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowCall>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
     const UINT dpi = getDpiForWindow ? getDpiForWindow(window) : 0;
     return dpi ? dpi : SystemDpi();
