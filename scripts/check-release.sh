@@ -57,5 +57,14 @@ check "no requested execution level" no_execution_level
 check "supports Windows 7 to 11" grep -q '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}.*{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}.*{1f676c76-80e1-4239-95bb-83d0f6d0da78}.*{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' <<<"$resources"
 check "DPI-aware per monitor" grep -q 'PerMonitorV2, PerMonitor</dpiAwareness>' <<<"$resources"
 
+# The program catches no exception and runs one thread: a construct that
+# brings in the exception runtime or winpthreads (a function-local static's
+# guard does) costs it 70 KB. The release link's map says what was linked.
+map=$(dirname "$exe")/../kelvane.map
+links_no_runtime_it_needs_not() { ! grep -qE '(libpthread|libgcc_eh)\.a\(|libstdc\+\+\.a\((eh_|guard)' "$map"; }
+if [ -f "$map" ]; then
+  check "links no exception runtime or winpthreads" links_no_runtime_it_needs_not
+fi
+
 echo "$(stat -c %s "$exe") bytes"
 [ "$failures" -eq 0 ] || { echo "$failures release check(s) failed"; exit 1; }
