@@ -9,10 +9,13 @@ namespace {
 constexpr UINT TrayMessage = WM_APP + 1;
 constexpr UINT_PTR TimerId = 1;
 constexpr UINT TickMs = 10000;
+// The snapshot each tick takes; 0 for a program without a tick. Each of the
+// bench's bare programs is built with its own (bench/CMakeLists.txt).
+constexpr DWORD TickSnapshot = BENCH_TICK_SNAPSHOT;
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_TIMER: BareProcessRuns("QyClient.exe"); return 0;
+    case WM_TIMER: BareProcessRuns("QyClient.exe", TickSnapshot); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -42,7 +45,7 @@ int RunBareTray(HWND window) {
     Shell_NotifyIconA(NIM_ADD, &tray);
 
     ShellExecuteA(nullptr, "open", "QyClient.exe", nullptr, nullptr, SW_SHOWNORMAL);
-    SetTimer(window, TimerId, TickMs, nullptr);
+    if (TickSnapshot) SetTimer(window, TimerId, TickMs, nullptr);
 
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);

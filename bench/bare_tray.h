@@ -1,6 +1,7 @@
 // What the bench's bare programs share: a hidden window, a tray icon with a
-// system icon, the client started once, and a 10 s timer that walks a
-// process snapshot and does nothing with the answer.
+// system icon, the client started once, and (but for the one without a
+// tick) a 10 s timer that walks a process snapshot and does nothing with the
+// answer.
 #pragma once
 
 #include <windows.h>

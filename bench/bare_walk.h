@@ -1,5 +1,5 @@
-// The least a watchdog tick can do: one process snapshot with the flags the
-// program uses, walked until an executable file name matches.
+// The least a watchdog tick can do: one process snapshot, taken with the
+// flags given, walked until an executable file name matches.
 #pragma once
 
 #include <windows.h>
@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-inline bool BareProcessRuns(const char* name) {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+inline bool BareProcessRuns(const char* name, DWORD snapshotFlags) {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(snapshotFlags, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return false;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;

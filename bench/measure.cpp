@@ -8,6 +8,10 @@
 //       Starts PROGRAM once as start does, prints "ready" once its client and
 //       window exist, and ends it HoldMs later: a moment to look at the
 //       process from outside.
+//   measure wait SECONDS PROGRAM WINDOW_CLASS [PROGRAM WINDOW_CLASS]...
+//       Starts each PROGRAM as start does, prints "ready" once all are
+//       ready, "over" SECONDS later, and then ends them: meanwhile the bench
+//       reads from outside what they cost while they wait.
 //   measure tick CALLS PAIRS ROUNDS
 //       Times ROUNDS rounds, each of PAIRS pairs of blocks: CALLS calls of the
 //       program's search and CALLS bare snapshot walks, one right after the
@@ -113,13 +117,6 @@ void EndProgram(HANDLE process, DWORD processId, const char* windowClass) {
     End(process);
 }
 
-struct StartRun {
-    std::string failure;  // why the start failed; empty when it was measured
-    double clientLaunchMs = 0;
-    double peakWorkingSetKiB = 0;
-    double committedKiB = 0;
-};
-
 // Whether the process is a QyClient.exe.
 bool IsClient(DWORD processId) {
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
@@ -130,42 +127,56 @@ bool IsClient(DWORD processId) {
     return _stricmp(name ? name + 1 : path, ClientImageName) == 0;
 }
 
-StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD holdMs = 0) {
-    StartRun run;
+// A program started in a job of its own, whose port reports each process
+// created in it, the client included, as it is created: nothing is polled.
+// Closing the job ends whatever of it still runs.
+struct Launch {
+    std::string failure;  // why it did not start or get ready; empty when it did
+    UniqueHandle job, port, process;
+    DWORD processId = 0;
+    DWORD client = 0;
+    double startMs = 0;
+    double clientLaunchMs = 0;  // from CreateProcess to the client's creation
+};
+
+Launch LaunchProgram(const std::string& program) {
+    Launch run;
     const std::string folder = program.substr(0, program.find_last_of('\\'));
     std::string commandLine = "\"" + program + "\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
 
-    // The program runs in a job whose port reports each process created in
-    // it, the client included, as it is created: nothing is polled. Closing
-    // the job ends whatever of it still runs.
-    const UniqueHandle job(CreateJobObjectA(nullptr, nullptr));
-    const UniqueHandle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job.get(), port.get()};
+    run.job.reset(CreateJobObjectA(nullptr, nullptr));
+    run.port.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{run.job.get(), run.port.get()};
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!job || !port ||
-        !SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
+    if (!run.job || !run.port ||
+        !SetInformationJobObject(run.job.get(), JobObjectAssociateCompletionPortInformation,
                                  &association, sizeof association) ||
-        !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+        !SetInformationJobObject(run.job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
         run.failure = "cannot set up a job (error " + std::to_string(GetLastError()) + ")";
         return run;
     }
 
-    const double start = NowMs();
+    run.startMs = NowMs();
     if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &info)) {
         run.failure = "CreateProcess failed (error " + std::to_string(GetLastError()) + ")";
         return run;
     }
-    const UniqueHandle process(info.hProcess);
-    AssignProcessToJobObject(job.get(), process.get());
+    run.process.reset(info.hProcess);
+    run.processId = info.dwProcessId;
+    AssignProcessToJobObject(run.job.get(), run.process.get());
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
+    return run;
+}
 
+// Waits until the program's client and window exist: then it is ready.
+void AwaitReady(Launch& run, const char* windowClass) {
     // A new process's image name can be read only once it has started, a
     // moment after the port reports it: each is kept with the time it was
     // reported until its name is known.
@@ -174,33 +185,61 @@ StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD
         double at;
     };
     std::vector<Child> children;
-    DWORD client = 0;
     bool windowSeen = false, ended = false;
-    while (NowMs() - start < ResidentTimeoutMs && !(client && windowSeen)) {
+    while (NowMs() - run.startMs < ResidentTimeoutMs && !(run.client && windowSeen)) {
         DWORD message = 0;
         ULONG_PTR key = 0;
         OVERLAPPED* detail = nullptr;
-        if (GetQueuedCompletionStatus(port.get(), &message, &key, &detail, 1) &&
+        if (GetQueuedCompletionStatus(run.port.get(), &message, &key, &detail, 1) &&
             message == JOB_OBJECT_MSG_NEW_PROCESS) {
             const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
-            if (id != info.dwProcessId) children.push_back({id, NowMs() - start});
+            if (id != run.processId) children.push_back({id, NowMs() - run.startMs});
         }
         for (const Child& child : children)
-            if (!client && IsClient(child.id)) client = child.id, run.clientLaunchMs = child.at;
-        if (!windowSeen) windowSeen = WindowOfClass(info.dwProcessId, windowClass) != nullptr;
-        if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+            if (!run.client && IsClient(child.id))
+                run.client = child.id, run.clientLaunchMs = child.at;
+        if (!windowSeen) windowSeen = WindowOfClass(run.processId, windowClass) != nullptr;
+        if (WaitForSingleObject(run.process.get(), 0) == WAIT_OBJECT_0) {
             ended = true;
             break;
         }
     }
-    if (client && windowSeen) {
+    if (run.client && windowSeen) return;
+    run.failure = run.client ? "no window of class " + std::string(windowClass)
+                             : std::string("no client launched");
+    DWORD exitCode = 0;
+    if (ended && GetExitCodeProcess(run.process.get(), &exitCode))
+        run.failure += ": the program ended first, with exit code " + std::to_string(exitCode);
+    else
+        run.failure += " within " + std::to_string(ResidentTimeoutMs) + " ms";
+}
+
+// Ends the client, then the program.
+void EndLaunch(Launch& run, const char* windowClass) {
+    if (const UniqueHandle client{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, run.client)})
+        End(client.get());
+    if (run.process) EndProgram(run.process.get(), run.processId, windowClass);
+}
+
+struct StartRun {
+    std::string failure;  // why the start failed; empty when it was measured
+    double clientLaunchMs = 0;
+    double peakWorkingSetKiB = 0;
+    double committedKiB = 0;
+};
+
+StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD holdMs = 0) {
+    Launch launch = LaunchProgram(program);
+    if (launch.failure.empty()) AwaitReady(launch, windowClass);
+    StartRun run{launch.failure, launch.clientLaunchMs};
+    if (run.failure.empty()) {
         Sleep(SettleMs);
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof memory;
-        if (!GetProcessMemoryInfo(process.get(), &memory, sizeof memory))
+        if (!GetProcessMemoryInfo(launch.process.get(), &memory, sizeof memory))
             run.failure = "its memory counters could not be read (error " +
                           std::to_string(GetLastError()) + ")";
-        else if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT)
+        else if (WaitForSingleObject(launch.process.get(), 0) != WAIT_TIMEOUT)
             run.failure = "the program ended before its memory counters were read";
         run.peakWorkingSetKiB = memory.PeakWorkingSetSize / 1024.0;
         run.committedKiB = memory.PagefileUsage / 1024.0;
@@ -209,19 +248,31 @@ StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD
             std::fflush(stdout);
             Sleep(holdMs);
         }
-    } else {
-        run.failure = client ? "no window of class " + std::string(windowClass)
-                             : std::string("no client launched");
-        DWORD exitCode = 0;
-        if (ended && GetExitCodeProcess(process.get(), &exitCode))
-            run.failure += ": the program ended first, with exit code " + std::to_string(exitCode);
-        else
-            run.failure += " within " + std::to_string(ResidentTimeoutMs) + " ms";
     }
-    if (const UniqueHandle clientProcess{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, client)})
-        End(clientProcess.get());
-    EndProgram(process.get(), info.dwProcessId, windowClass);
+    EndLaunch(launch, windowClass);
     return run;
+}
+
+// Starts every program, and once all are ready prints "ready", waits
+// seconds, prints "over" and ends them: the bench reads what the programs
+// cost while they wait from outside. A program that did not get ready is a
+// record "WHO wait once missing WHY", and the others wait without it.
+int WaitWithPrograms(int seconds, const std::vector<std::pair<std::string, std::string>>& programs) {
+    std::vector<Launch> launches;
+    for (const auto& [program, windowClass] : programs) {
+        launches.push_back(LaunchProgram(program));
+        if (launches.back().failure.empty()) AwaitReady(launches.back(), windowClass.c_str());
+        if (!launches.back().failure.empty())
+            PrintFailure(ProgramName(program), "wait", "once", launches.back().failure);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(seconds) * 1000);
+    std::printf("over\n");
+    std::fflush(stdout);
+    for (size_t i = 0; i < launches.size(); ++i)
+        EndLaunch(launches[i], programs[i].second.c_str());
+    return 0;
 }
 
 // Each run starts every program once, in an order that rotates from run to
@@ -266,7 +317,7 @@ bool ProgramTickSearch() {
     return SearchProcesses(client, false).value_or(false);
 }
 
-bool BareTickSearch() { return BareProcessRuns(ClientImageName); }
+bool BareTickSearch() { return BareProcessRuns(ClientImageName, TH32CS_SNAPALL); }
 
 int ProcessCount() {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -346,12 +397,18 @@ int main(int argc, char** argv) {
         PrintFailure(ProgramName(argv[2]), "hold", "once", run.failure);
         return 1;
     }
+    if (mode == "wait" && argc >= 5 && argc % 2 == 1) {
+        std::vector<std::pair<std::string, std::string>> programs;
+        for (int i = 3; i + 1 < argc; i += 2) programs.emplace_back(argv[i], argv[i + 1]);
+        return WaitWithPrograms(std::max(1, std::atoi(argv[2])), programs);
+    }
     if (mode == "tick" && argc == 5)
         return MeasureTicks(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])),
                             std::max(1, std::atoi(argv[4])));
     std::fprintf(stderr,
                  "usage: measure start RUNS PROGRAM WINDOW_CLASS [PROGRAM WINDOW_CLASS]...\n"
                  "       measure hold PROGRAM WINDOW_CLASS\n"
+                 "       measure wait SECONDS PROGRAM WINDOW_CLASS [PROGRAM WINDOW_CLASS]...\n"
                  "       measure tick CALLS PAIRS ROUNDS\n");
     return 2;
 }

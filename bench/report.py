@@ -1,39 +1,59 @@
 #!/usr/bin/env python3
 """The bench's tables, notes and verdicts, from the records bench/run.sh
-gathered, one a line:
+gathered: a folder per run (run-1, run-2...), in each a file per Wine and
+step (host, host-wait-i686, trixie-HASH...), one record a line:
 
     ARCH WHO FIGURE SAMPLE VALUE
 
 ARCH is x86-64 or i686, or - for the whole bench. WHO is a program
-(kelvane, floor, baseline), the program's tick search or the bare walk
-(program, bare), tick for what the tick step saw, bench for the run's
-settings, or - for every program of a step. SAMPLE is the run or round a
-value was taken in (0 is the warm-up, never counted), or once. VALUE is a
-number or a word, or "missing" and why: FIGURE then names the step that
-failed (size, start, hold or tick).
+(kelvane, floor, baseline, baseline_idle, baseline_processes), the
+program's tick search or the bare walk (program, bare), tick for what the
+tick step saw, bench for the run's settings, or - for every program of a
+step. SAMPLE is the run or round a value was taken in (0 is the warm-up,
+never counted), or once. VALUE is a number or a word, or "missing" and why:
+FIGURE then names the step that failed (size, start, hold, tick or wait).
 
 A figure is the median or the least of its samples. On a median row a ratio
 is the median of the ratios within each run or round, both figures taken
 moments apart under the same load; on a least row it is the ratio of the
 minima, since load only ever adds time. A figure with no sample prints as
 missing, the report says why, and everything else still prints.
+
+Each run-time figure is then set against its floor in every run: it is met
+when it stays within 5 % of the floor in all of them. The ratios are also
+drawn, with the 5 % line, in ratios.png beside the records' folder (with
+Debian's python3-matplotlib).
     python3 bench/report.py build/bench/records
 Exits with 1 when a figure is missing, after the whole report.
 """
+import itertools
+import os
 import statistics
 import sys
 from collections import defaultdict
 
-# The most the program's tick may cost, as a multiple of the bare walk's.
-TICK_TARGET = 1.10
+# The most a run-time figure may be, as a multiple of its floor's.
+WITHIN = 1.05
 ARCHES = ("x86-64", "i686")
 PROGRAMS = ("kelvane", "floor", "baseline")
+# The programs that wait: Kelvane, the bare program without a tick, with the
+# tick Kelvane takes (the floor of the wait) and with a processes-only one.
+WAITERS = ("kelvane", "baseline_idle", "baseline", "baseline_processes")
+WAITER_LABELS = {
+    "kelvane": "Kelvane",
+    "baseline_idle": "bare program, no tick",
+    "baseline": "floor: + TH32CS_SNAPALL tick",
+    "baseline_processes": "+ TH32CS_SNAPPROCESS tick",
+}
+WAIT_FIGURES = ("wait_cpu_ms_per_hour", "wait_wakeups_per_hour", "wait_rss_start_kib",
+                "wait_rss_end_kib")
 # The step that measures each figure: a failure record names it.
 STEP = {
     "exe_bytes": "size", "rsrc_bytes": "size",
     "client_launch_ms": "start", "peak_working_set_kib": "start", "committed_kib": "start",
     "host": "hold", "guest_resident_kib": "hold", "guest_anonymous_kib": "hold",
     "cpu_us": "tick", "wall_us": "tick", "processes": "tick",
+    **{figure: "wait" for figure in WAIT_FIGURES + ("wait_seconds",)},
 }
 MISSING = "missing"
 
@@ -199,6 +219,16 @@ class Report:
         self.figure_rows(arch, "start -> client launch", "client_launch_ms", "ms")
         self.tick_rows(arch, "CPU per tick", "cpu_us")
         self.tick_rows(arch, "wall time per tick", "wall_us")
+        self.wait_table(arch)
+
+    def wait_table(self, arch):
+        seconds = self.r.text(arch, "-", "wait_seconds") or MISSING
+        print(f"  while it waits ({seconds} s), per hour:   CPU (ms) wake-ups  "
+              "resident KiB: start  end")
+        for who in WAITERS:
+            cpu, wakeups, start, end = (self.r.median(arch, who, f) for f in WAIT_FIGURES)
+            print("  %-34s %8s %9s %18s %6s" % (WAITER_LABELS[who], num(cpu), num(wakeups),
+                                               num(start), num(end)))
 
     def figures_shown(self):
         for arch in ARCHES:
@@ -210,6 +240,9 @@ class Report:
                 for figure in ("cpu_us", "wall_us"):
                     yield arch, who, figure
             yield arch, "tick", "processes"
+            for who in WAITERS:
+                for figure in WAIT_FIGURES:
+                    yield arch, who, figure
         for who in PROGRAMS:
             yield "i686", who, "host"
             if self.emulated:
@@ -239,17 +272,16 @@ class Report:
 
     def notes(self, settings):
         runs, rounds, pairs, calls = settings
-        wine = (self.r.text("-", "bench", "wine") or MISSING).split()[0]
         counts = [self.r.text(arch, "tick", "processes") or MISSING for arch in ARCHES]
         print(f"""
-Sizes: build/release/bin/kelvane.exe (i686, as shipped), the same sources for
-x86-64, the floors and the baselines, all built alike (-Os, -static, -s,
---gc-sections); Kelvane's .rsrc holds its picture, icons, version block and
+Sizes: kelvane.exe as the release builds it (i686, as shipped), the same for
+x86-64, the floors and the baselines, all built by the same CMake targets'
+flags (-Os, -static, -s, --gc-sections); Kelvane's .rsrc holds its picture, icons, version block and
 manifest, the floor's its picture and icons. The floor is the baseline plus
 what Kelvane does before it launches the client: OleInitialize, the picture
 decoded by the same libjpeg-turbo, a hidden tool window owning the tray
 window, and that window's big and small icons from the same icon group.
-Memory and start times: {runs} runs under {wine}, each starting the three
+Memory and start times: {runs} runs under each Wine, each starting the three
 programs one after another, the order rotating from run to run.
 Ticks: {rounds} rounds, each of {pairs} pairs of blocks of {calls} calls, each call a TH32CS_SNAPALL
 snapshot of the prefix's processes ({counts[0]} and {counts[1]}), walked whole (no client
@@ -261,7 +293,12 @@ round is long enough for those to average out. The wineserver's share
 shows in the wall time only.
 On a "median" row the ratios are the medians of the ratios within each run
 or round: figures taken moments apart, under the same load. On a "least"
-row they are the ratios of the minima: load only ever adds time.""")
+row they are the ratios of the minima: load only ever adds time.
+While it waits: each program in a prefix of its own, started before the
+starts and ticks above and read from the host's /proc at the start and the
+end of the wait: the CPU time of all its threads (schedstat), their
+voluntary context switches (each a sleep ended by a wake-up), and its
+resident set. The wineserver's work on a program's behalf is not counted.""")
         if self.emulated:
             self.emulation_notes()
 
@@ -292,24 +329,6 @@ row they are the ratios of the minima: load only ever adds time.""")
   wineserver, native in both, and for a CPU: {gap("i686")} us per bare walk here,
   {gap("x86-64")} us on x86-64 (fastest blocks).""")
 
-    def verdicts(self, rounds):
-        print()
-        print("Verdict rule: the program's tick meets its target when the median of the")
-        print(f"{rounds} rounds' ratios of CPU time (program's search / bare walk) is "
-              f"{TICK_TARGET:.2f} or less.")
-        for arch in ARCHES:
-            r = self.r.paired(arch, "program", "bare", "cpu_us")
-            least = ratio(self.r.least(arch, "program", "cpu_us"),
-                          self.r.least(arch, "bare", "cpu_us"))
-            if r is None:
-                print(f"CPU per tick, {arch}: missing (no round timed both searches; "
-                      "see Missing above): no verdict")
-                continue
-            shown = "%.2f" % r
-            met = float(shown) <= TICK_TARGET
-            print(f"CPU per tick, {arch}: {shown} x the bare walk (target {TICK_TARGET:.2f} or "
-                  f"less; least blocks: {least}): {'met' if met else 'NOT met'}")
-
     def check_host(self):
         seen_emulated = "qemu" in self.hosts
         if self.hosts and seen_emulated != self.emulated:
@@ -329,20 +348,183 @@ def in_samples(samples):
     return " in " + " and ".join(parts) if parts else ""
 
 
+class Figure:
+    """A run-time figure set against its floor in every run."""
+
+    def __init__(self, label, short, who, floor, figure, paired):
+        self.label, self.short, self.who, self.floor, self.figure = label, short, who, floor, figure
+        self.paired = paired  # a median of ratios within the run, or one value each
+
+    def ratio(self, records, arch):
+        if self.paired:
+            return records.paired(arch, self.who, self.floor, self.figure)
+        k, f = records.median(arch, self.who, self.figure), records.median(arch, self.floor, self.figure)
+        return k / f if k is not None and f else None
+
+    def floor_values(self, records, arch):
+        return list(records.samples(arch, self.floor, self.figure).values())
+
+
+FIGURES = (
+    Figure("peak working set / floor", "peak working set", "kelvane", "floor", "peak_working_set_kib", True),
+    Figure("committed private / floor", "committed", "kelvane", "floor", "committed_kib", True),
+    Figure("start -> client launch / floor", "start", "kelvane", "floor", "client_launch_ms", True),
+    Figure("CPU per tick / bare walk", "tick CPU", "program", "bare", "cpu_us", True),
+    Figure("waiting: CPU per hour / floor", "waiting: CPU", "kelvane", "baseline", "wait_cpu_ms_per_hour", False),
+    Figure("waiting: wake-ups per hour / floor", "waiting: wake-ups", "kelvane", "baseline",
+           "wait_wakeups_per_hour", False),
+    Figure("waiting: resident at the end / floor", "waiting: resident", "kelvane", "baseline",
+           "wait_rss_end_kib",
+           False),
+)
+
+
+def spread(values):
+    """How far apart values lie, as a fraction of their median."""
+    return (max(values) - min(values)) / statistics.median(values) if len(values) > 1 else 0.0
+
+
+def floor_spread(figure, runs, wine, arch):
+    """The floor's own spread: across the runs' medians, and the widest
+    within one run (between its samples' quartiles, as a fraction of the
+    median)."""
+    medians, within = [], [0.0]
+    for records in runs:
+        values = figure.floor_values(records[wine], arch) if wine in records else []
+        if values:
+            medians.append(statistics.median(values))
+        if len(values) >= 4:
+            q = statistics.quantiles(values, n=4)
+            within.append((q[2] - q[0]) / statistics.median(values))
+    return max(spread(medians) if medians else 0.0, max(within))
+
+
+def verdict(ratios, noise):
+    """Met when every run's ratio is within WITHIN; otherwise why not."""
+    if not ratios or None in ratios:
+        return "missing: no verdict"
+    if all(float("%.2f" % r) <= WITHIN for r in ratios):
+        return "met"
+    excess = max(ratios) - 1
+    if excess <= noise:
+        return f"NOT met: noise (the floor itself spreads {noise:.0%})"
+    return f"NOT met: a cost of Kelvane's (the floor spreads {noise:.0%})"
+
+
+def wine_name(records, key):
+    found = records.text("-", "bench", "wine")
+    return found.split()[0] if found else key
+
+
+def series(runs, wines):
+    """Prints each figure's ratio in every run and its verdict; returns the
+    ratios for the plot: {(wine, arch): {label: [ratio per run]}}."""
+    count = len(runs)
+    drawn = {}
+    print()
+    print(f"{count} run{'s' if count > 1 else ''} in a row: each run-time figure against its "
+          f"floor, met when within {WITHIN - 1:.0%} of it in every run;")
+    print("where not, the floor's own spread (across the runs, and within one) tells noise")
+    print("from a cost of Kelvane's.")
+    for wine, name in wines:
+        for arch in ARCHES:
+            print()
+            print(f"{name}, {arch}" + "".join(f"{'run ' + str(i + 1):>8}" for i in range(count)))
+            table = drawn.setdefault((name, arch), {})
+            for figure in FIGURES:
+                ratios = [figure.ratio(records[wine], arch) if wine in records else None
+                          for records in runs]
+                table[figure.label] = ratios
+                cells = "".join("%8s" % ("%.2f" % r if r is not None else MISSING)
+                                for r in ratios)
+                noise = floor_spread(figure, runs, wine, arch)
+                print(f"  {figure.label:<37}{cells}  {verdict(ratios, noise)}")
+    return drawn
+
+
+def plot(drawn, path):
+    """The ratios of every run, per figure, build and Wine, with the 5 % line."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print(f"\nnote: no plot: matplotlib is not there for {sys.executable} "
+              "(Debian's python3-matplotlib serves /usr/bin/python3)", file=sys.stderr)
+        return
+    panels = list(drawn.items())
+    fig, axes = plt.subplots(len(panels), 1, figsize=(9, 2.4 * len(panels)), squeeze=False)
+    for ax, ((wine, arch), table) in zip(axes[:, 0], panels):
+        labels = [figure.label for figure in FIGURES]
+        runs = max(len(table[label]) for label in labels)
+        for i in range(runs):
+            xs = [x + (i - (runs - 1) / 2) * 0.15 for x in range(len(labels))]
+            ys = [table[label][i] for label in labels]
+            ax.plot([x for x, y in zip(xs, ys) if y is not None], [y for y in ys if y is not None],
+                    "o", label=f"run {i + 1}")
+        ax.axhline(1.0, color="grey", linewidth=0.8)
+        ax.axhline(WITHIN, color="red", linestyle="--", linewidth=1,
+                   label=f"floor + {WITHIN - 1:.0%}")
+        values = [v for v in itertools.chain(*table.values()) if v is not None]
+        ax.set_ylim(min([0.8] + values) - 0.05, max([1.2] + values) + 0.05)
+        ax.set_title(f"{wine}, {arch}", fontsize=10)
+        ax.set_ylabel("ratio to floor", fontsize=8)
+        ax.set_xticks(range(len(labels)))
+        ax.set_xticklabels([figure.short for figure in FIGURES], fontsize=8)
+        ax.grid(axis="y", linewidth=0.3)
+        ax.legend(fontsize=7, ncol=runs + 1, loc="upper left")
+    fig.tight_layout()
+    fig.savefig(path, dpi=80)
+    print(f"\nThe plot: {path}")
+
+
+def load(path):
+    """[{wine key: Records}] per run, from a folder of runs, a run's folder
+    or one records file."""
+    if os.path.isfile(path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [{"records": Records(f)}]
+    folders = sorted((os.path.join(path, d) for d in os.listdir(path) if d.startswith("run-")),
+                     key=lambda d: int(d.rsplit("-", 1)[1])) or [path]
+    runs = []
+    for folder in folders:
+        groups = defaultdict(list)
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith(".ready"):
+                groups[name.split("-wait-")[0]].append(os.path.join(folder, name))
+        run = {}
+        for key, files in groups.items():
+            lines = []
+            for file in files:
+                with open(file, encoding="utf-8", errors="replace") as f:
+                    lines.extend(f)
+            run[key] = Records(lines)
+        runs.append(run)
+    return runs
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: report.py RECORDS")
-    with open(sys.argv[1], encoding="utf-8", errors="replace") as f:
-        records = Records(f)
-    report = Report(records)
-    report.check_host()
-    settings = [records.text("-", "bench", name) or MISSING
-                for name in ("runs", "rounds", "pairs", "calls")]
-    for arch in ARCHES:
-        report.table(arch)
-    missing = report.missing()
+    runs = load(sys.argv[1])
+    # Each Wine's tables as its last run measured them.
+    keys = sorted({key for run in runs for key in run}, key=lambda k: (k != "host", k))
+    wines = [(key, next(wine_name(run[key], key) for run in reversed(runs) if key in run))
+             for key in keys]
+    missing = False
+    for key, name in wines:
+        last = next(run[key] for run in reversed(runs) if key in run)
+        report = Report(last)
+        print(f"\n=== {name}, the last run ===")
+        report.check_host()
+        for arch in ARCHES:
+            report.table(arch)
+        missing = report.missing() or missing
+        settings = [last.text("-", "bench", setting) or MISSING
+                    for setting in ("runs", "rounds", "pairs", "calls")]
     report.notes(settings)
-    report.verdicts(settings[1])
+    drawn = series(runs, wines)
+    plot(drawn, os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "ratios.png"))
     return 1 if missing else 0
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12. Safe to run again:
 # it does nothing when everything is already there.
+#   setup.sh --bench   also what the bench needs: Debian's plotting library
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,8 @@ packages=(
 )
 # npm checks the Windows workflow; a machine may have it from elsewhere.
 command -v npm >/dev/null || packages+=(npm)
+# The bench's plot, drawn by Debian's Python (/usr/bin/python3).
+[ "${1:-}" != --bench ] || packages+=(python3-matplotlib)
 wine_packages=(wine wine64)
 
 missing=()
