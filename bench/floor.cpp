@@ -1,15 +1,18 @@
 // The floor under Kelvane's start-up: the bare program plus what Kelvane
 // must do before it launches the client. OLE is initialised, the about
 // box's picture is decoded from the executable's resources by the same
-// libjpeg-turbo code, and the tray window is owned by a hidden tool window
-// and carries big and small icons loaded from the same icon group.
+// libjpeg-turbo code, the screen's DPI is read as Kelvane reads it to size
+// its window, and the tray window is owned by a hidden tool window and
+// carries big and small icons, at that DPI, loaded from the same icon group.
 #include <ole2.h>
 
 #include "app/embedded.h"
 #include "app/jpeg_picture.h"
+#include "app/window_scale.h"
 #include "bench/bare_tray.h"
 #include "resources/resource_names.h"
 #include "services/owners.h"
+#include "services/window.h"
 
 namespace {
 
@@ -43,8 +46,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     HWND owner = CreateHiddenOwner(instance);
     HWND window = owner ? CreateBareWindow(instance, WindowClassName, owner) : nullptr;
     if (!window) return 1;
-    const UniqueIcon bigIcon = LoadProgramIcon(instance, 32);
-    const UniqueIcon smallIcon = LoadProgramIcon(instance, 16);
+    const UINT dpi = SystemDpi();
+    const UniqueIcon bigIcon = LoadProgramIcon(instance, ScaleForDpi(32, dpi));
+    const UniqueIcon smallIcon = LoadProgramIcon(instance, ScaleForDpi(16, dpi));
     SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
     SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.get()));
 

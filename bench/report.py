@@ -205,8 +205,9 @@ class Report:
 
     def table(self, arch):
         print()
-        print("x86-64 under wine64" if arch == "x86-64"
-              else f"i686 under wine, 32-bit code run {self.ran}")
+        wine = self.r.text("-", "bench", "wine") or "a Wine that did not say its version"
+        print(f"x86-64 under {wine}" if arch == "x86-64"
+              else f"i686 under {wine}, 32-bit code run {self.ran}")
         line("figure", "kelvane", "floor", "baseline", "k/floor", "k/base",
              "k i686/x64" if arch == "i686" else "")
         self.size_row(arch, "exe size (bytes)", False)
@@ -349,33 +350,47 @@ def in_samples(samples):
 
 
 class Figure:
-    """A run-time figure set against its floor in every run."""
+    """A run-time figure set against its floor in every run. A paired one is
+    the median of the ratios within the run; a growth one sets how much the
+    figure grew over the wait (its end over its start) against the floor's
+    growth; any other sets the two values against each other."""
 
-    def __init__(self, label, short, who, floor, figure, paired):
-        self.label, self.short, self.who, self.floor, self.figure = label, short, who, floor, figure
-        self.paired = paired  # a median of ratios within the run, or one value each
+    def __init__(self, label, short, who, floor, figure, kind="paired", start=None):
+        self.label, self.short, self.who, self.floor = label, short, who, floor
+        self.figure, self.kind, self.start = figure, kind, start
+
+    def value(self, records, arch, who):
+        end = records.median(arch, who, self.figure)
+        if self.kind != "growth" or end is None:
+            return end
+        start = records.median(arch, who, self.start)
+        return end / start if start else None
 
     def ratio(self, records, arch):
-        if self.paired:
+        if self.kind == "paired":
             return records.paired(arch, self.who, self.floor, self.figure)
-        k, f = records.median(arch, self.who, self.figure), records.median(arch, self.floor, self.figure)
+        k, f = self.value(records, arch, self.who), self.value(records, arch, self.floor)
         return k / f if k is not None and f else None
 
     def floor_values(self, records, arch):
-        return list(records.samples(arch, self.floor, self.figure).values())
+        if self.kind == "paired":
+            return list(records.samples(arch, self.floor, self.figure).values())
+        value = self.value(records, arch, self.floor)
+        return [] if value is None else [value]
 
 
 FIGURES = (
-    Figure("peak working set / floor", "peak working set", "kelvane", "floor", "peak_working_set_kib", True),
-    Figure("committed private / floor", "committed", "kelvane", "floor", "committed_kib", True),
-    Figure("start -> client launch / floor", "start", "kelvane", "floor", "client_launch_ms", True),
-    Figure("CPU per tick / bare walk", "tick CPU", "program", "bare", "cpu_us", True),
-    Figure("waiting: CPU per hour / floor", "waiting: CPU", "kelvane", "baseline", "wait_cpu_ms_per_hour", False),
+    Figure("peak working set / floor", "peak working set", "kelvane", "floor",
+           "peak_working_set_kib"),
+    Figure("committed private / floor", "committed", "kelvane", "floor", "committed_kib"),
+    Figure("start -> client launch / floor", "start", "kelvane", "floor", "client_launch_ms"),
+    Figure("CPU per tick / bare walk", "tick CPU", "program", "bare", "cpu_us"),
+    Figure("waiting: CPU per hour / floor", "waiting: CPU", "kelvane", "baseline",
+           "wait_cpu_ms_per_hour", "single"),
     Figure("waiting: wake-ups per hour / floor", "waiting: wake-ups", "kelvane", "baseline",
-           "wait_wakeups_per_hour", False),
-    Figure("waiting: resident at the end / floor", "waiting: resident", "kelvane", "baseline",
-           "wait_rss_end_kib",
-           False),
+           "wait_wakeups_per_hour", "single"),
+    Figure("waiting: resident growth / floor's", "waiting: resident growth", "kelvane",
+           "baseline", "wait_rss_end_kib", "growth", "wait_rss_start_kib"),
 )
 
 
@@ -490,7 +505,7 @@ def load(path):
     for folder in folders:
         groups = defaultdict(list)
         for name in sorted(os.listdir(folder)):
-            if not name.endswith(".ready"):
+            if "." not in name:  # not a READY mark, nor the plot
                 groups[name.split("-wait-")[0]].append(os.path.join(folder, name))
         run = {}
         for key, files in groups.items():
