@@ -103,8 +103,10 @@ done
 measure_step() {
   local arch=$1 program=$2 mode=$3 status=0
   shift 2
+  # Waited for in the background, so that a signal ends the step at once.
   kelvane_wine timeout 900 /usr/lib/wine/wine64 "$program" "$@" \
-    | tr -d '\r' | sed "s/^/$arch /" >>"$records" || status=$?
+    | tr -d '\r' | sed "s/^/$arch /" >>"$records" &
+  wait $! || status=$?
   case $status in
     0) ;;
     124) echo "$arch - $mode - missing $program $mode was stopped after 900 s" >>"$records" ;;

@@ -42,35 +42,50 @@ for arch in i686 x86-64; do
 done
 
 # Whatever a step started ends with it; a step cut off leaves its records.
+# Each step runs as a child this script waits for, so that a signal reaches
+# it at once, and at the end, however it comes, the steps still running are
+# ended (each then stops what it started).
+steps=()
+end_steps() {
+  local pid
+  for pid in "${steps[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${steps[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap end_steps EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 wines=("" "$(bash scripts/wine-root/setup.sh --where)")
 rm -rf "$out/records"
 for run in $(seq "$series"); do
   records=$out/records/run-$run
   mkdir -p "$records"
-  waits=()
+  steps=()
   for root in "${wines[@]}"; do
     name=host
     [ -z "$root" ] || name=${root##*/}
     for arch in x86-64 i686; do
       KELVANE_WINE_ROOT=$root bash bench/wait.sh "$arch" "$wait_seconds" \
         "$records/$name-wait-$arch" "$records/$name-wait-$arch.ready" &
-      waits+=($!)
+      steps+=($!)
     done
   done
   # The starts and ticks are measured once every waiting program is ready,
   # so that starting them weighs on none of the figures.
   for _ in $(seq 600); do
-    [ "$(find "$records" -name '*.ready' | wc -l)" -lt ${#waits[@]} ] || break
+    [ "$(find "$records" -name '*.ready' | wc -l)" -lt ${#steps[@]} ] || break
     sleep 1
   done
   for root in "${wines[@]}"; do
     name=host
     [ -z "$root" ] || name=${root##*/}
     echo "Run $run of $series, under the Wine of ${root:-this machine}:" >&2
-    KELVANE_WINE_ROOT=$root bash bench/measure-wine.sh "$records/$name" || true
+    KELVANE_WINE_ROOT=$root bash bench/measure-wine.sh "$records/$name" &
+    steps+=($!)
+    wait $! || true
   done
   echo "Run $run of $series: waiting for the programs that wait..." >&2
-  for pid in "${waits[@]}"; do wait "$pid" || true; done
+  for pid in "${steps[@]}"; do wait "$pid" || true; done
 done
+steps=()
 
 /usr/bin/python3 bench/report.py "$out/records"

@@ -90,7 +90,9 @@ while IFS= read -r line; do
   done
   touch "$ready"
   began=$(date +%s%N)
-  sleep "$seconds"
+  # Waited for in the background, so that a signal ends the wait at once.
+  sleep "$seconds" &
+  wait $!
   elapsed_ms=$((($(date +%s%N) - began) / 1000000))
   echo "$arch - wait_seconds once $((elapsed_ms / 1000))" >>"$records"
   for name in "${!pid[@]}"; do
