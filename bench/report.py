@@ -392,6 +392,14 @@ FIGURES = (
     Figure("waiting: resident growth / floor's", "waiting: resident growth", "kelvane",
            "baseline", "wait_rss_end_kib", "growth", "wait_rss_start_kib"),
 )
+# Where QEMU runs the i686 programs, Wine's memory counters are QEMU's whole
+# process: the program's own memory is the guest's pages, read at one start.
+GUEST_FIGURES = {
+    "peak_working_set_kib": Figure("resident, guest's pages / floor", "peak working set",
+                                   "kelvane", "floor", "guest_resident_kib", "single"),
+    "committed_kib": Figure("anonymous, guest's pages / floor", "committed", "kelvane",
+                            "floor", "guest_anonymous_kib", "single"),
+}
 
 
 def spread(values):
@@ -400,18 +408,18 @@ def spread(values):
 
 
 def floor_spread(figure, runs, wine, arch):
-    """The floor's own spread: across the runs' medians, and the widest
-    within one run (between its samples' quartiles, as a fraction of the
+    """The floor's own spread: across the runs' medians; for a single run,
+    within it (between its samples' quartiles, as a fraction of the
     median)."""
-    medians, within = [], [0.0]
+    medians, within = [], 0.0
     for records in runs:
         values = figure.floor_values(records[wine], arch) if wine in records else []
         if values:
             medians.append(statistics.median(values))
         if len(values) >= 4:
             q = statistics.quantiles(values, n=4)
-            within.append((q[2] - q[0]) / statistics.median(values))
-    return max(spread(medians) if medians else 0.0, max(within))
+            within = max(within, (q[2] - q[0]) / statistics.median(values))
+    return spread(medians) if len(medians) > 1 else within
 
 
 def verdict(ratios, noise):
@@ -439,17 +447,21 @@ def series(runs, wines):
     print()
     print(f"{count} run{'s' if count > 1 else ''} in a row: each run-time figure against its "
           f"floor, met when within {WITHIN - 1:.0%} of it in every run;")
-    print("where not, the floor's own spread (across the runs, and within one) tells noise")
-    print("from a cost of Kelvane's.")
+    print("where not, the floor's own spread across the runs (within the run, for one)")
+    print("tells noise from a cost of Kelvane's.")
     for wine, name in wines:
+        emulated = any(run[wine].text("i686", "bench", "emulated") == "1"
+                       for run in runs if wine in run)
         for arch in ARCHES:
             print()
             print(f"{name}, {arch}" + "".join(f"{'run ' + str(i + 1):>8}" for i in range(count)))
             table = drawn.setdefault((name, arch), {})
             for figure in FIGURES:
+                if emulated and arch == "i686":
+                    figure = GUEST_FIGURES.get(figure.figure, figure)
                 ratios = [figure.ratio(records[wine], arch) if wine in records else None
                           for records in runs]
-                table[figure.label] = ratios
+                table[figure.short] = ratios
                 cells = "".join("%8s" % ("%.2f" % r if r is not None else MISSING)
                                 for r in ratios)
                 noise = floor_spread(figure, runs, wine, arch)
@@ -470,7 +482,7 @@ def plot(drawn, path):
     panels = list(drawn.items())
     fig, axes = plt.subplots(len(panels), 1, figsize=(9, 2.4 * len(panels)), squeeze=False)
     for ax, ((wine, arch), table) in zip(axes[:, 0], panels):
-        labels = [figure.label for figure in FIGURES]
+        labels = [figure.short for figure in FIGURES]
         runs = max(len(table[label]) for label in labels)
         for i in range(runs):
             xs = [x + (i - (runs - 1) / 2) * 0.15 for x in range(len(labels))]
@@ -485,7 +497,7 @@ def plot(drawn, path):
         ax.set_title(f"{wine}, {arch}", fontsize=10)
         ax.set_ylabel("ratio to floor", fontsize=8)
         ax.set_xticks(range(len(labels)))
-        ax.set_xticklabels([figure.short for figure in FIGURES], fontsize=8)
+        ax.set_xticklabels(labels, fontsize=8)
         ax.grid(axis="y", linewidth=0.3)
         ax.legend(fontsize=7, ncol=runs + 1, loc="upper left")
     fig.tight_layout()
