@@ -22,8 +22,8 @@ cd "$(dirname "$0")/.."
 [ $# -eq 1 ] || { echo "usage: bench/measure-wine.sh RECORDS" >&2; exit 2; }
 records=$1
 
-runs=${BENCH_RUNS:-15}
-rounds=${BENCH_ROUNDS:-24}
+runs=${BENCH_RUNS:-10}
+rounds=${BENCH_ROUNDS:-12}
 pairs=${BENCH_PAIRS:-8}
 calls=${BENCH_CALLS:-25}
 out=build/bench
