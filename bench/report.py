@@ -380,24 +380,24 @@ class Figure:
 
 
 FIGURES = (
-    Figure("peak working set / floor", "peak working set", "kelvane", "floor",
+    Figure("peak working set / floor", "memory:\nresident", "kelvane", "floor",
            "peak_working_set_kib"),
-    Figure("committed private / floor", "committed", "kelvane", "floor", "committed_kib"),
-    Figure("start -> client launch / floor", "start", "kelvane", "floor", "client_launch_ms"),
-    Figure("CPU per tick / bare walk", "tick CPU", "program", "bare", "cpu_us"),
-    Figure("waiting: CPU per hour / floor", "waiting: CPU", "kelvane", "baseline",
+    Figure("committed private / floor", "memory:\ncommitted", "kelvane", "floor", "committed_kib"),
+    Figure("start -> client launch / floor", "start to\nclient launch", "kelvane", "floor", "client_launch_ms"),
+    Figure("CPU per tick / bare walk", "CPU per\ntick", "program", "bare", "cpu_us"),
+    Figure("waiting: CPU per hour / floor", "waiting:\nCPU", "kelvane", "baseline",
            "wait_cpu_ms_per_hour", "single"),
-    Figure("waiting: wake-ups per hour / floor", "waiting: wake-ups", "kelvane", "baseline",
+    Figure("waiting: wake-ups per hour / floor", "waiting:\nwake-ups", "kelvane", "baseline",
            "wait_wakeups_per_hour", "single"),
-    Figure("waiting: resident growth / floor's", "waiting: resident growth", "kelvane",
+    Figure("waiting: resident growth / floor's", "waiting:\nresident growth", "kelvane",
            "baseline", "wait_rss_end_kib", "growth", "wait_rss_start_kib"),
 )
 # Where QEMU runs the i686 programs, Wine's memory counters are QEMU's whole
 # process: the program's own memory is the guest's pages, read at one start.
 GUEST_FIGURES = {
-    "peak_working_set_kib": Figure("resident, guest's pages / floor", "peak working set",
+    "peak_working_set_kib": Figure("resident, guest's pages / floor", "memory:\nresident",
                                    "kelvane", "floor", "guest_resident_kib", "single"),
-    "committed_kib": Figure("anonymous, guest's pages / floor", "committed", "kelvane",
+    "committed_kib": Figure("anonymous, guest's pages / floor", "memory:\ncommitted", "kelvane",
                             "floor", "guest_anonymous_kib", "single"),
 }
 
@@ -455,9 +455,10 @@ def series(runs, wines):
         for arch in ARCHES:
             print()
             print(f"{name}, {arch}" + "".join(f"{'run ' + str(i + 1):>8}" for i in range(count)))
-            table = drawn.setdefault((name, arch), {})
+            guest = emulated and arch == "i686"
+            table = drawn.setdefault((name, arch + (", memory: the guest's pages" if guest else "")), {})
             for figure in FIGURES:
-                if emulated and arch == "i686":
+                if guest:
                     figure = GUEST_FIGURES.get(figure.figure, figure)
                 ratios = [figure.ratio(records[wine], arch) if wine in records else None
                           for records in runs]
