@@ -383,7 +383,8 @@ FIGURES = (
     Figure("peak working set / floor", "memory:\nresident", "kelvane", "floor",
            "peak_working_set_kib"),
     Figure("committed private / floor", "memory:\ncommitted", "kelvane", "floor", "committed_kib"),
-    Figure("start -> client launch / floor", "start to\nclient launch", "kelvane", "floor", "client_launch_ms"),
+    Figure("start -> client launch / floor", "start to\nclient launch", "kelvane", "floor",
+           "client_launch_ms"),
     Figure("CPU per tick / bare walk", "CPU per\ntick", "program", "bare", "cpu_us"),
     Figure("waiting: CPU per hour / floor", "waiting:\nCPU", "kelvane", "baseline",
            "wait_cpu_ms_per_hour", "single"),
@@ -456,7 +457,8 @@ def series(runs, wines):
             print()
             print(f"{name}, {arch}" + "".join(f"{'run ' + str(i + 1):>8}" for i in range(count)))
             guest = emulated and arch == "i686"
-            table = drawn.setdefault((name, arch + (", memory: the guest's pages" if guest else "")), {})
+            panel = arch + (", memory: the guest's pages" if guest else "")
+            table = drawn.setdefault((name, panel), {})
             for figure in FIGURES:
                 if guest:
                     figure = GUEST_FIGURES.get(figure.figure, figure)
