@@ -27,10 +27,9 @@ rounds=${BENCH_ROUNDS:-12}
 pairs=${BENCH_PAIRS:-8}
 calls=${BENCH_CALLS:-25}
 out=build/bench
-root_name=host
-[ -z "${KELVANE_WINE_ROOT:-}" ] || root_name=${KELVANE_WINE_ROOT##*/}
 # shellcheck source=bench/programs.sh
 source bench/programs.sh
+root_name=$(bench_wine_name "${KELVANE_WINE_ROOT:-}")
 
 # --- Wine: a prefix of its own, and a virtual display of its own -------------
 export KELVANE_WINEPREFIX=$PWD/$out/measure/wineprefix

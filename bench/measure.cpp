@@ -382,26 +382,28 @@ int MeasureTicks(int calls, int pairs, int rounds) {
     return 0;
 }
 
+// The PROGRAM WINDOW_CLASS pairs after a mode's count.
+std::vector<std::pair<std::string, std::string>> Programs(int argc, char** argv) {
+    std::vector<std::pair<std::string, std::string>> programs;
+    for (int i = 3; i + 1 < argc; i += 2) programs.emplace_back(argv[i], argv[i + 1]);
+    return programs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "start" && argc >= 5 && argc % 2 == 1) {
-        std::vector<std::pair<std::string, std::string>> programs;
-        for (int i = 3; i + 1 < argc; i += 2) programs.emplace_back(argv[i], argv[i + 1]);
-        return MeasureStarts(std::max(1, std::atoi(argv[2])), programs);
-    }
+    const bool pairs = argc >= 5 && argc % 2 == 1;  // COUNT, then PROGRAM WINDOW_CLASS pairs
+    if (mode == "start" && pairs)
+        return MeasureStarts(std::max(1, std::atoi(argv[2])), Programs(argc, argv));
     if (mode == "hold" && argc == 4) {
         const StartRun run = MeasureStart(argv[2], argv[3], HoldMs);
         if (run.failure.empty()) return 0;
         PrintFailure(ProgramName(argv[2]), "hold", "once", run.failure);
         return 1;
     }
-    if (mode == "wait" && argc >= 5 && argc % 2 == 1) {
-        std::vector<std::pair<std::string, std::string>> programs;
-        for (int i = 3; i + 1 < argc; i += 2) programs.emplace_back(argv[i], argv[i + 1]);
-        return WaitWithPrograms(std::max(1, std::atoi(argv[2])), programs);
-    }
+    if (mode == "wait" && pairs)
+        return WaitWithPrograms(std::max(1, std::atoi(argv[2])), Programs(argc, argv));
     if (mode == "tick" && argc == 5)
         return MeasureTicks(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])),
                             std::max(1, std::atoi(argv[4])));

@@ -2,6 +2,13 @@
 # Sourced by the bench's scripts: the programs it measures, where they come
 # from and how they are found once they run.
 
+# The name a Wine's records and folders go by: host for this machine's, the
+# root's folder name for a root's (KELVANE_WINE_ROOT, as for the tests).
+bench_wine_name() {
+  local root=${1:-}
+  if [ -n "$root" ]; then echo "${root##*/}"; else echo host; fi
+}
+
 # Built by the bench-i686 and bench-x86-64 presets.
 bench_bin() { echo "build/bench/$1/bin"; }
 

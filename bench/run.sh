@@ -25,6 +25,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# shellcheck source=bench/programs.sh
+source bench/programs.sh
 series=${BENCH_SERIES:-3}
 wait_seconds=${BENCH_WAIT:-600}
 out=build/bench
@@ -61,8 +63,7 @@ for run in $(seq "$series"); do
   mkdir -p "$records"
   steps=()
   for root in "${wines[@]}"; do
-    name=host
-    [ -z "$root" ] || name=${root##*/}
+    name=$(bench_wine_name "$root")
     for arch in x86-64 i686; do
       KELVANE_WINE_ROOT=$root bash bench/wait.sh "$arch" "$wait_seconds" \
         "$records/$name-wait-$arch" "$records/$name-wait-$arch.ready" &
@@ -76,8 +77,7 @@ for run in $(seq "$series"); do
     sleep 1
   done
   for root in "${wines[@]}"; do
-    name=host
-    [ -z "$root" ] || name=${root##*/}
+    name=$(bench_wine_name "$root")
     echo "Run $run of $series, under the Wine of ${root:-this machine}:" >&2
     KELVANE_WINE_ROOT=$root bash bench/measure-wine.sh "$records/$name" &
     steps+=($!)

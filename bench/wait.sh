@@ -33,11 +33,10 @@ trap 'exit 143' TERM
 kelvane_wine_stop() { :; }
 
 out=$PWD/build/bench
-root_name=host
-[ -z "${KELVANE_WINE_ROOT:-}" ] || root_name=${KELVANE_WINE_ROOT##*/}
 export KELVANE_WINEPREFIX=$out/wait-$arch/wineprefix
 # shellcheck source=bench/programs.sh
 source bench/programs.sh
+root_name=$(bench_wine_name "${KELVANE_WINE_ROOT:-}")
 # shellcheck source=scripts/wine-env.sh disable=SC1091  # followed with -x
 source scripts/wine-env.sh
 
