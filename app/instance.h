@@ -10,3 +10,13 @@
 constexpr bool MarkerHeldByAnother(bool created, DWORD lastError) {
     return created ? lastError == ERROR_ALREADY_EXISTS : lastError == ERROR_ACCESS_DENIED;
 }
+
+// Whether a start that hands over must tell the user that it could not reach
+// the resident: one whose marker refused this start, or whose window refused
+// the restore (Windows refuses it to a start with fewer rights than the
+// resident's), runs with administrator rights that this start lacks, and only
+// its tray icon reaches it. A resident that merely did not answer in time is
+// left to answer later.
+constexpr bool ResidentOutOfReach(bool markerRefused, bool restored, DWORD restoreError) {
+    return !restored && (markerRefused || restoreError == ERROR_ACCESS_DENIED);
+}

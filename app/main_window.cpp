@@ -66,19 +66,26 @@ UniqueIcon LoadProgramIcon(int size) {
                                                     size, size, LR_DEFAULTCOLOR)));
 }
 
-void PlacePictureBox(UINT dpi) {
+// What follows the window's DPI inside its frame, the picture box and the
+// icons: applied when the window is made and whenever its DPI changes, so the
+// two never differ.
+void ApplyDpi(HWND window, UINT dpi) {
     const RECT box = ScaleForDpi(PictureBoxBounds, dpi);
     MoveWindow(children.图片框1, box.left, box.top, box.right - box.left, box.bottom - box.top, TRUE);
+    SetMainWindowIcons(window, LoadProgramIcon(ScaleForDpi(BigIconSize, dpi)),
+                       LoadProgramIcon(ScaleForDpi(SmallIconSize, dpi)));
 }
 
 // Moved to a screen of another scale: Windows suggests the window's new
-// rectangle, and the picture and the icons follow at the new DPI.
+// rectangle.
 void OnDpiChanged(HWND window, UINT dpi, const RECT& suggested) {
     SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    PlacePictureBox(dpi);
-    ReplaceMainWindowIcons(LoadProgramIcon(ScaleForDpi(BigIconSize, dpi)),
-                           LoadProgramIcon(ScaleForDpi(SmallIconSize, dpi)));
+    ApplyDpi(window, dpi);
+}
+
+void OnTimer(WPARAM timerId) {
+    if (timerId == TrayRetryTimerId) OnTrayRetryTimer();
 }
 
 void OnDestroy(HWND window) {
@@ -91,11 +98,18 @@ void OnDestroy(HWND window) {
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // A registered message, whose number is known only at run time.
+    if (IsTaskbarCreated(message)) {
+        OnTaskbarCreated();
+        return 0;
+    }
     switch (message) {
+    case WM_NCCREATE: EnableFrameDpiScaling(window); break;
     case WM_CLOSE: return OnClose(window);
     case WM_QUERYENDSESSION: return OnQueryEndSession(window, wParam, lParam);
     case TrayCallbackMessage: OnTrayCallback(lParam); return 0;
     case WM_COMMAND: OnCommand(wParam); return 0;
+    case WM_TIMER: OnTimer(wParam); return 0;
     case DeferredDestroyMessage: OnDeferredDestroy(); return 0;
     case WM_SETFONT: mainWindowFont = reinterpret_cast<HFONT>(wParam); return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(mainWindowFont);
@@ -130,10 +144,10 @@ RECT CentredOnPrimaryScreen(UINT dpi) {
     return {x, y, x + width, y + height};
 }
 
-void CreateChildren(HWND window, UINT dpi) {
+void CreateChildren(HWND window) {
     const EmbeddedBytes picture = EmbeddedResource(PICTURE_RESOURCE);
     children.时钟1 = CreateWatchdogTimer(window, RaiseWatchdogTick);
-    children.图片框1 = CreatePictureBox(window, ScaleForDpi(PictureBoxBounds, dpi), picture.data, picture.size);
+    children.图片框1 = CreatePictureBox(window, PictureBoxBounds, picture.data, picture.size);
     ShowWindow(children.图片框1, SW_SHOWNA);
 }
 
@@ -148,33 +162,24 @@ HWND BuildMainWindow(const MainWindowEvents& bound) {
 
     SuppressEvents();
     UniqueMenu menuBar(CreateMenu());  // TrayMenu is hidden, so the bar stays empty
-    // Made at the system's DPI; a screen of another then gives its own.
-    RECT at = CentredOnPrimaryScreen(SystemDpi());
-    HWND window = CreateWindowExA(0, MainWindowClassName, MainWindowTitle, MainWindowStyle, at.left, at.top,
-                                  at.right - at.left, at.bottom - at.top, owner, menuBar.get(), instance,
-                                  nullptr);
+    // Sized and placed once it exists, at the DPI of the screen it is on.
+    HWND window = CreateWindowExA(0, MainWindowClassName, MainWindowTitle, MainWindowStyle, 0, 0, 0, 0, owner,
+                                  menuBar.get(), instance, nullptr);
     if (!window) {
-        AdoptProgramWindows(owner, nullptr, {}, {});
+        AdoptProgramWindows(owner, nullptr);
         return nullptr;  // events stay suppressed: the program ends
     }
     menuBar.release();  // the window destroys its menu bar
+    AdoptProgramWindows(owner, window);
 
     const UINT dpi = WindowDpi(window);
-    at = CentredOnPrimaryScreen(dpi);
-    RECT outer;
-    GetWindowRect(window, &outer);
-    if (outer.right - outer.left != at.right - at.left || outer.bottom - outer.top != at.bottom - at.top)
-        MoveWindow(window, at.left, at.top, at.right - at.left, at.bottom - at.top, TRUE);
-
-    UniqueIcon bigIcon = LoadProgramIcon(ScaleForDpi(BigIconSize, dpi));
-    UniqueIcon smallIcon = LoadProgramIcon(ScaleForDpi(SmallIconSize, dpi));
-    SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
-    SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.get()));
+    const RECT at = CentredOnPrimaryScreen(dpi);
+    MoveWindow(window, at.left, at.top, at.right - at.left, at.bottom - at.top, TRUE);
     SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                  TRUE);
-    CreateChildren(window, dpi);
-
-    AdoptProgramWindows(owner, window, std::move(bigIcon), std::move(smallIcon));
+    CreateChildren(window);
+    ApplyDpi(window, dpi);
+    ListenForTaskbarCreated(window);
     ResumeEvents();
     return window;
 }

@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "app/picture_fit.h"
+#include "app/picture_resize.h"
+#include "app/window_scale.h"
 #include "services/owners.h"
+#include "services/window.h"
 
 namespace {
 
@@ -46,13 +49,13 @@ void OnPaint(HWND box) {
     ScopedPaint paint(box);
     RECT client;
     GetClientRect(box, &client);
-    DrawPicture(paint.dc(), client, PictureOf(box));
+    DrawPicture(paint.dc(), client, PictureOf(box), WindowDpi(box));
 }
 
 void OnPrintClient(HWND box, HDC dc) {
     RECT client;
     GetClientRect(box, &client);
-    DrawPicture(dc, client, PictureOf(box));
+    DrawPicture(dc, client, PictureOf(box), WindowDpi(box));
 }
 
 void OnNcDestroy(HWND box) {
@@ -72,7 +75,27 @@ LRESULT CALLBACK PictureBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lP
 
 }  // namespace
 
-void DrawPicture(HDC dc, const RECT& client, const Picture* picture) {
+namespace {
+
+// Draws the pixels into the rectangle: shrunk with the system's halftone,
+// which averages them, where the display has the colours for it.
+void StretchPicture(HDC dc, const RECT& to, const Picture& picture) {
+    const BITMAPINFO header = DibHeader(picture);
+    UniqueBitmap bitmap(CreateDIBitmap(dc, &header.bmiHeader, CBM_INIT, picture.bgr.data(), &header,
+                                       DIB_RGB_COLORS));
+    UniqueMemoryDC source(CreateCompatibleDC(dc));
+    if (!bitmap || !source) return;
+    ScopedSelect selected(source.get(), bitmap.get());
+    const int previousMode = SetStretchBltMode(dc, DisplayBitsPerPixel() > 16 ? HALFTONE : COLORONCOLOR);
+    SetBrushOrgEx(dc, 0, 0, nullptr);  // HALFTONE wants the origin reset after the mode
+    StretchBlt(dc, to.left, to.top, to.right - to.left, to.bottom - to.top, source.get(), 0, 0, picture.width,
+               picture.height, SRCCOPY);
+    SetStretchBltMode(dc, previousMode);
+}
+
+}  // namespace
+
+void DrawPicture(HDC dc, const RECT& client, const Picture* picture, UINT dpi) {
     const int width = client.right - client.left;
     const int height = client.bottom - client.top;
     {
@@ -81,20 +104,16 @@ void DrawPicture(HDC dc, const RECT& client, const Picture* picture) {
     }
     if (!picture) return;
 
-    const BITMAPINFO header = DibHeader(*picture);
-    UniqueBitmap bitmap(CreateDIBitmap(dc, &header.bmiHeader, CBM_INIT, picture->bgr.data(),
-                                       &header, DIB_RGB_COLORS));
-    UniqueMemoryDC source(CreateCompatibleDC(dc));
-    if (!bitmap || !source) return;
-    ScopedSelect selected(source.get(), bitmap.get());
-
-    const PictureRect to = FitPicture(width, height, picture->width, picture->height);
-    const int previousMode =
-        SetStretchBltMode(dc, DisplayBitsPerPixel() > 16 ? HALFTONE : COLORONCOLOR);
-    SetBrushOrgEx(dc, 0, 0, nullptr);  // HALFTONE wants the origin reset after the mode
-    StretchBlt(dc, client.left + to.x, client.top + to.y, to.width, to.height, source.get(), 0, 0,
-               picture->width, picture->height, SRCCOPY);
-    SetStretchBltMode(dc, previousMode);
+    const PictureRect to = FitPicture(width, height, ScaleForDpi(picture->width, dpi),
+                                      ScaleForDpi(picture->height, dpi));
+    const RECT target{client.left + to.x, client.top + to.y, client.left + to.x + to.width,
+                      client.top + to.y + to.height};
+    // Larger than its own pixels, it is enlarged here: the system's stretch
+    // would repeat them.
+    if (to.width > picture->width || to.height > picture->height)
+        StretchPicture(dc, target, ResizePicture(*picture, to.width, to.height));
+    else
+        StretchPicture(dc, target, *picture);
 }
 
 HWND CreatePictureBox(HWND parent, RECT bounds, const uint8_t* jpeg, size_t jpegSize) {

@@ -1,5 +1,6 @@
-// 图片框1: a child window that shows a JPEG picture, centred and shrunk to
-// fit, on the button-face colour.
+// 图片框1: a child window that shows a JPEG picture, centred and fitted to
+// the box, on the button-face colour. The picture is one for 96 DPI: at
+// another, it takes the same share of the box as there.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +14,6 @@
 // destroyed. A picture that cannot be decoded leaves the box empty.
 HWND CreatePictureBox(HWND parent, RECT bounds, const uint8_t* jpeg, size_t jpegSize);
 
-// Paints the box's whole client rectangle into dc; also answers
+// Paints the box's whole client rectangle into dc, as at dpi; also answers
 // WM_PRINTCLIENT, so the box can be drawn off the screen.
-void DrawPicture(HDC dc, const RECT& client, const Picture* picture);
+void DrawPicture(HDC dc, const RECT& client, const Picture* picture, UINT dpi);

@@ -6,14 +6,48 @@
 #include <cstddef>
 #include <string_view>
 
+// How much of a full path names its root, the part a folder never goes above:
+// "C:\", "\\?\C:\", "\\?\Volume{...}\", "\\server\share\" or
+// "\\?\UNC\server\share\". 0 for a path that names no root.
+constexpr size_t RootLength(std::wstring_view path) {
+    constexpr size_t None = std::wstring_view::npos;
+    const auto startsWith = [path](std::wstring_view prefix) { return path.substr(0, prefix.size()) == prefix; };
+    size_t at = 0;  // where the drive letter or the server's name begins
+    bool share = false;
+    if (startsWith(L"\\\\?\\UNC\\")) at = 8, share = true;
+    else if (startsWith(L"\\\\?\\")) at = 4;
+    else if (startsWith(L"\\\\")) at = 2, share = true;
+    if (at == 0) return path.size() >= 3 && path[1] == L':' && path[2] == L'\\' ? 3 : 0;
+    if (!share) {
+        // A volume, by its letter or by its name ("\\?\Volume{...}\"), up to
+        // the backslash that ends it.
+        const size_t volume = path.find(L'\\', at);
+        return volume == None || volume == at ? 0 : volume + 1;
+    }
+    // The server's and the share's names, each ended by a backslash.
+    const size_t server = path.find(L'\\', at);
+    const size_t shareEnd = server == None ? None : path.find(L'\\', server + 1);
+    if (shareEnd == None || server == at || shareEnd == server + 1) return 0;
+    return shareEnd + 1;
+}
+
 // How much of a full path names its folder: everything before the last
-// backslash, or the drive's root ("C:\") for a file at a drive's top. A path
+// backslash, or the root, backslash included, for a file at a root. A path
 // without a backslash names no folder (0). The path is UTF-16, which spells
 // every folder whatever the ANSI code page, and has no two-byte characters
 // whose second half could pass for a backslash.
 constexpr size_t FolderLength(std::wstring_view path) {
     const size_t separator = path.rfind(L'\\');
     if (separator == std::wstring_view::npos) return 0;
-    if (separator == 2 && path[1] == L':') return 3;
-    return separator;
+    const size_t root = RootLength(path);
+    return separator < root ? root : separator;
 }
+
+// Makes the folder of the program's file the current directory, and keeps it
+// for ProgramFolder. A folder the current directory cannot take (one longer
+// than Windows allows there) is still kept.
+void EnterProgramFolder();
+
+// That folder, or "" before EnterProgramFolder or when the program's path
+// could not be read.
+const wchar_t* ProgramFolder();

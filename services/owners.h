@@ -49,6 +49,7 @@ using UniqueMenu = Owned<HMENU, DestroyMenu>;
 using UniqueKey = Owned<HKEY, RegCloseKey>;
 using UniqueBitmap = Owned<HBITMAP, DeleteObject>;
 using UniqueMemoryDC = Owned<HDC, DeleteDC>;
+using UniqueModule = Owned<HMODULE, FreeLibrary>;
 
 // Selects an object into a device context and puts the previous one back.
 class ScopedSelect {

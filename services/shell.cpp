@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* Verbs[] = {"edit", "explore", "find", "open", "print"};
+constexpr const wchar_t* Verbs[] = {L"edit", L"explore", L"find", L"open", L"print"};
 constexpr int ShowCommands[] = {SW_HIDE, SW_SHOWNORMAL, SW_SHOWMINIMIZED,
                                 SW_SHOWMAXIMIZED, SW_SHOWNA, SW_MINIMIZE};
 
@@ -19,15 +19,15 @@ constexpr bool Numbered(const T (&)[N], int32_t number) {
 
 }  // namespace
 
-ShellLaunch BuildShellLaunch(int32_t operation, const char* file, const char* parameters,
-                             const char* directory, int32_t showMode) {
+ShellLaunch BuildShellLaunch(int32_t operation, const wchar_t* file, const wchar_t* parameters,
+                             const wchar_t* directory, int32_t showMode) {
     return {Numbered(Verbs, operation) ? Verbs[operation - 1] : nullptr, file, parameters,
-            directory ? directory : "",
+            directory ? directory : L"",
             Numbered(ShowCommands, showMode) ? ShowCommands[showMode - 1] : SW_SHOWNORMAL};
 }
 
-void ShellExecuteFile(int32_t operation, const char* file, const char* parameters,
-                      const char* directory, int32_t showMode) {
+void ShellExecuteFile(int32_t operation, const wchar_t* file, const wchar_t* parameters,
+                      const wchar_t* directory, int32_t showMode) {
     const ShellLaunch l = BuildShellLaunch(operation, file, parameters, directory, showMode);
-    ShellExecuteA(nullptr, l.verb, l.file, l.parameters, l.directory, l.showCommand);
+    ShellExecuteW(nullptr, l.verb, l.file, l.parameters, l.directory, l.showCommand);
 }

@@ -7,7 +7,15 @@
 
 namespace {
 
-UniqueIcon shownIcon;
+// The icon shown, the tip it was shown with, and what the shell made of it.
+struct TrayState {
+    UniqueIcon icon;
+    char tip[sizeof NOTIFYICONDATAA::szTip] = {};
+    bool accepted = false;
+    int retriesLeft = 0;
+};
+TrayState shown;
+UINT taskbarCreated = 0;
 
 // One attempt at an icon: the chosen image, at the width and height its
 // bitmap header gives (the height counts the mask rows too).
@@ -89,20 +97,82 @@ NOTIFYICONDATAA BuildNotifyIconData(TrayCall call, HWND window, HICON icon, cons
     return data;
 }
 
+namespace {
+
+bool Notify(TrayCall call, HICON icon, const char* tip) {
+    NOTIFYICONDATAA data = BuildNotifyIconData(call, MainWindowHwnd(), icon, tip);
+    return Shell_NotifyIconA(ShellMessage(call), &data) != FALSE;
+}
+
+// Offers the shown icon to the shell. An add fails also for an icon the shell
+// still has (a taskbar created while it kept its icons): it is then modified.
+// Until the shell takes it, the offer is made again while retries are left.
+void OfferTrayIcon() {
+    shown.accepted = Notify(TrayCall::Add, shown.icon.get(), shown.tip) ||
+                     Notify(TrayCall::Modify, shown.icon.get(), shown.tip);
+    if (!shown.accepted && shown.retriesLeft-- > 0)
+        SetTimer(MainWindowHwnd(), TrayRetryTimerId, TrayRetryPeriodMs, nullptr);
+    else
+        KillTimer(MainWindowHwnd(), TrayRetryTimerId);
+}
+
+}  // namespace
+
 void SetTrayIcon(const uint8_t* iconBytes, size_t size, const char* tip) {
     UniqueIcon icon = CreateIconFromFile(iconBytes, size);
-    const TrayCall call = ChooseTrayCall(static_cast<bool>(shownIcon), static_cast<bool>(icon));
-    if (call != TrayCall::None) {
-        NOTIFYICONDATAA data = BuildNotifyIconData(call, MainWindowHwnd(), icon.get(), tip);
-        Shell_NotifyIconA(ShellMessage(call), &data);
+    const TrayCall call = ChooseTrayCall(static_cast<bool>(shown.icon), static_cast<bool>(icon));
+    // The previous icon is destroyed only at the end, after the shell has let go.
+    std::swap(shown.icon, icon);
+    std::memset(shown.tip, 0, sizeof shown.tip);
+    if (shown.icon && tip) std::strncpy(shown.tip, tip, sizeof shown.tip - 2);
+    switch (call) {
+    case TrayCall::None: return;
+    case TrayCall::Add:
+        shown.retriesLeft = TrayAddRetries;
+        OfferTrayIcon();
+        return;
+    case TrayCall::Modify:
+        // A shell that lost the icon (or never took it) is offered it anew.
+        if (!(shown.accepted = Notify(TrayCall::Modify, shown.icon.get(), shown.tip))) {
+            shown.retriesLeft = TrayAddRetries;
+            OfferTrayIcon();
+        }
+        return;
+    case TrayCall::Delete:
+        Notify(TrayCall::Delete, nullptr, nullptr);
+        KillTimer(MainWindowHwnd(), TrayRetryTimerId);
+        shown.accepted = false;
+        return;
     }
-    // The previous icon is destroyed only now, after the shell has let go.
-    shownIcon = std::move(icon);
 }
 
 void RemoveTrayIcon() { SetTrayIcon(); }
 
-HICON ShownTrayIcon() { return shownIcon.get(); }
+HICON ShownTrayIcon() { return shown.icon.get(); }
+
+bool TrayIconAccepted() { return shown.accepted; }
+
+void OnTrayRetryTimer() {
+    if (shown.icon && !shown.accepted)
+        OfferTrayIcon();
+    else
+        KillTimer(MainWindowHwnd(), TrayRetryTimerId);
+}
+
+void ListenForTaskbarCreated(HWND window) {
+    taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
+    // An elevated program gets no message from a shell with standard rights
+    // unless it lets that message through.
+    ChangeWindowMessageFilterEx(window, taskbarCreated, MSGFLT_ALLOW, nullptr);
+}
+
+bool IsTaskbarCreated(UINT message) { return taskbarCreated && message == taskbarCreated; }
+
+void OnTaskbarCreated() {
+    if (!shown.icon) return;
+    shown.retriesLeft = TrayAddRetries;
+    OfferTrayIcon();
+}
 
 UniqueMenu BuildTrayPopup(const MenuEntry* entries, int count) {
     UniqueMenu menu(CreatePopupMenu());

@@ -50,10 +50,30 @@ TrayCall ChooseTrayCall(bool iconShown, bool newIconMade);
 NOTIFYICONDATAA BuildNotifyIconData(TrayCall call, HWND window, HICON icon, const char* tip);
 
 // Shows, replaces or (without an icon) removes MainWindow's icon. MainWindow
-// owns the icon shown: a replaced or removed one is destroyed.
+// owns the icon shown: a replaced or removed one is destroyed. An icon the
+// shell does not take (no taskbar yet, or one too busy to answer) is offered
+// again every TrayRetryPeriodMs, TrayAddRetries times at most, and whenever
+// the taskbar is created anew.
 void SetTrayIcon(const uint8_t* iconBytes = nullptr, size_t size = 0, const char* tip = nullptr);
 void RemoveTrayIcon();
 HICON ShownTrayIcon();
+// Whether the shell took the icon shown.
+bool TrayIconAccepted();
+
+// MainWindow's timer for the offers; its window procedure hands its ticks to
+// OnTrayRetryTimer.
+constexpr UINT_PTR TrayRetryTimerId = 1;
+constexpr UINT TrayRetryPeriodMs = 1000;
+constexpr int TrayAddRetries = 5;
+void OnTrayRetryTimer();
+
+// The shell's broadcast that the taskbar has been created: at log-on, and
+// each time Explorer starts again. The shell has then forgotten every icon.
+// Registered, and let through to the window when it runs with more rights
+// than the shell, by ListenForTaskbarCreated.
+void ListenForTaskbarCreated(HWND window);
+bool IsTaskbarCreated(UINT message);
+void OnTaskbarCreated();
 
 // The popup of the menu list's tray items; null if it cannot be built.
 UniqueMenu BuildTrayPopup(const MenuEntry* entries, int count);

@@ -34,30 +34,52 @@ bool WantsKeyItself(const MSG& message) {
 
 }  // namespace
 
-void AdoptProgramWindows(HWND owner, HWND main, UniqueIcon bigIcon, UniqueIcon smallIcon) {
+void AdoptProgramWindows(HWND owner, HWND main) {
     hiddenOwner = owner;
     mainWindow.hwnd = main;
-    mainWindow.bigIcon = std::move(bigIcon);
-    mainWindow.smallIcon = std::move(smallIcon);
 }
 
 HWND MainWindowHwnd() { return mainWindow.hwnd; }
 
-void ReplaceMainWindowIcons(UniqueIcon bigIcon, UniqueIcon smallIcon) {
-    SendMessageA(mainWindow.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
-    SendMessageA(mainWindow.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.get()));
+void SetMainWindowIcons(HWND window, UniqueIcon bigIcon, UniqueIcon smallIcon) {
+    SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
+    SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.get()));
     mainWindow.bigIcon = std::move(bigIcon);
     mainWindow.smallIcon = std::move(smallIcon);
 }
 
+namespace {
+
+// A function of a system DLL that older Windows lack, looked up each time it
+// is needed (a window is built or moved to another screen seldom).
+template <typename Function>
+Function* SystemFunction(HMODULE module, const char* name) {
+    return module ? reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+HMODULE User32() { return GetModuleHandleA("user32.dll"); }
+
+UINT MonitorDpi(HWND window) {
+    // Only from the system's folder: a shcore.dll beside the program is no
+    // system DLL.
+    const UniqueModule shcore(LoadLibraryExA("shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    using GetDpiForMonitorCall = HRESULT WINAPI(HMONITOR, int, UINT*, UINT*);
+    auto* const getDpiForMonitor = SystemFunction<GetDpiForMonitorCall>(shcore.get(), "GetDpiForMonitor");
+    constexpr int EffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
+    UINT x = 0, y = 0;
+    if (!getDpiForMonitor ||
+        FAILED(getDpiForMonitor(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), EffectiveDpi, &x, &y)))
+        return 0;
+    return y;
+}
+
+}  // namespace
+
 UINT WindowDpi(HWND window) {
-    // Looked up each time (a window is built or moved to another screen
-    // seldom), since Windows 7 and 8 have no such function.
-    using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
-    const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowCall>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
-    const UINT dpi = getDpiForWindow ? getDpiForWindow(window) : 0;
-    return dpi ? dpi : SystemDpi();
+    auto* const getDpiForWindow = SystemFunction<UINT WINAPI(HWND)>(User32(), "GetDpiForWindow");
+    const UINT windowDpi = getDpiForWindow ? getDpiForWindow(window) : 0;
+    // The screen's and the system's are asked only when the window's is not told.
+    return windowDpi ? windowDpi : ChooseDpi(0, MonitorDpi(window), SystemDpi());
 }
 
 UINT SystemDpi() {
@@ -65,6 +87,11 @@ UINT SystemDpi() {
     const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
     if (screen) ReleaseDC(nullptr, screen);
     return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+void EnableFrameDpiScaling(HWND window) {
+    if (auto* const enable = SystemFunction<BOOL WINAPI(HWND)>(User32(), "EnableNonClientDpiScaling"))
+        enable(window);
 }
 
 bool EventsSuppressed() { return eventSuppression > 0; }

@@ -12,22 +12,30 @@
 // dispatches it.
 constexpr UINT DeferredDestroyMessage = WM_APP + 101;
 
-// Hands the built windows, and the icons MainWindow shows, to this service,
-// which releases them when the program ends.
-void AdoptProgramWindows(HWND hiddenOwner, HWND mainWindow, UniqueIcon bigIcon,
-                         UniqueIcon smallIcon);
+// Hands the built windows to this service, which releases them when the
+// program ends.
+void AdoptProgramWindows(HWND hiddenOwner, HWND mainWindow);
 
 // MainWindow, or null once it is destroyed.
 HWND MainWindowHwnd();
 
-// Shows new icons in MainWindow's title bar and task switcher; the ones they
-// replace are destroyed once the window has let go of them.
-void ReplaceMainWindowIcons(UniqueIcon bigIcon, UniqueIcon smallIcon);
+// Shows icons in MainWindow's title bar and task switcher, which this service
+// then owns; the ones they replace are destroyed once the window has let go
+// of them.
+void SetMainWindowIcons(HWND mainWindow, UniqueIcon bigIcon, UniqueIcon smallIcon);
 
-// The DPI a window is drawn for: its screen's, where Windows tells it per
-// window (Windows 10 1607 and later), else the system's.
+// The DPI a window is drawn for: the first that Windows tells of the
+// window's (Windows 10 1607 and later), of its screen's (8.1 and later) and
+// of the system's, where 0 means not told.
+constexpr UINT ChooseDpi(UINT windowDpi, UINT monitorDpi, UINT systemDpi) {
+    return windowDpi ? windowDpi : monitorDpi ? monitorDpi : systemDpi ? systemDpi : USER_DEFAULT_SCREEN_DPI;
+}
 UINT WindowDpi(HWND window);
 UINT SystemDpi();
+
+// Has the title bar and frame follow the window's DPI where Windows knows
+// only the first per-monitor awareness (Windows 10 1607); from WM_NCCREATE.
+void EnableFrameDpiScaling(HWND window);
 
 // While events are suppressed no handler runs.
 bool EventsSuppressed();

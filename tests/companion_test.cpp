@@ -12,6 +12,7 @@
 #include "app/picture_box.h"
 #include "app/window_scale.h"
 #include "resources/resource_names.h"
+#include "services/tray.h"
 #include "services/window.h"
 #include "tests/program_end.h"
 #include "tests/support.h"
@@ -329,13 +330,24 @@ TEST_F(Companion, TheAboutWindowKeepsItsSizeOnTheScreenAndDrawsItsPictureAtTheSc
     BitBlt(screen.dc(), 0, 0, width, height, screenDc, boxRect.left, boxRect.top, SRCCOPY);
     ReleaseDC(nullptr, screenDc);
 
+    // The picture takes the box's share that it takes at 96 DPI: its whole
+    // width, with a line of background above it and two below, scaled.
+    const COLORREF background = GetSysColor(COLOR_BTNFACE);
+    RECT expected = ScaleForDpi(RECT{0, 1, 450, 268}, dpi), drawn = screen.Drawn(shown, background);
+    IntersectRect(&expected, &expected, &shown);
+    const LONG off = std::max({std::abs(drawn.left - expected.left), std::abs(drawn.top - expected.top),
+                               std::abs(drawn.right - expected.right), std::abs(drawn.bottom - expected.bottom)});
+    EXPECT_LE(off, 2) << "at " << dpi << " DPI the picture covers " << drawn.left << "," << drawn.top << " to "
+                      << drawn.right << "," << drawn.bottom << " of the box, not " << expected.left << ","
+                      << expected.top << " to " << expected.right << "," << expected.bottom;
+
     const EmbeddedBytes jpeg = EmbeddedResource(PICTURE_RESOURCE);
     const std::optional<Picture> picture = DecodeJpeg(jpeg.data, jpeg.size);
     ASSERT_TRUE(picture);
     Canvas sharp(width, height);
-    DrawPicture(sharp.dc(), {0, 0, width, height}, &*picture);
+    DrawPicture(sharp.dc(), {0, 0, width, height}, &*picture, dpi);
     Canvas at96(450, 270), stretched(width, height);
-    DrawPicture(at96.dc(), {0, 0, 450, 270}, &*picture);
+    DrawPicture(at96.dc(), {0, 0, 450, 270}, &*picture, DefaultDpi);
     SetStretchBltMode(stretched.dc(), HALFTONE);
     SetBrushOrgEx(stretched.dc(), 0, 0, nullptr);
     StretchBlt(stretched.dc(), 0, 0, width, height, at96.dc(), 0, 0, 450, 270, SRCCOPY);
@@ -421,6 +433,50 @@ TEST_F(Companion, AStaleOrUnreadablePublishedHandleStillReachesTheResidentOnly) 
     EXPECT_TRUE(IsWindowVisible(window));
 }
 
+// Explorer forgets every icon when it starts again, and broadcasts that the
+// taskbar was created: the icon is back within a second.
+TEST_F(Companion, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
+    ChildProcess* program = nullptr;
+    HWND window = StartResident(program).window;
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return TrayIconExists(window); }, Scaled(5000)));
+    ASSERT_TRUE(RemoveTrayIconOf(window));
+    ASSERT_FALSE(TrayIconExists(window));
+
+    BroadcastTaskbarCreated();
+    const ULONGLONG broadcast = GetTickCount64();
+    EXPECT_TRUE(PumpUntil([&] { return TrayIconExists(window); }, Scaled(1000)))
+        << "no icon " << GetTickCount64() - broadcast << " ms after the taskbar was created again";
+    EXPECT_FALSE(program->WaitForExit(0));
+}
+
+// Started before any taskbar takes icons (early at log-on): the icon is
+// offered, then shown once the taskbar is created, also after the offers'
+// retries have ended.
+TEST_F(Companion, AnIconNoTaskbarTookIsShownOnceOneIsCreated) {
+    RefusingTaskbar taskbar;
+    ASSERT_TRUE(taskbar.Made()) << "no taskbar of this test's comes before the shell's";
+    ChildProcess* program = nullptr;
+    HWND window = StartResident(program).window;
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return taskbar.Refused() >= 1; }, Scaled(5000)))
+        << "the program offered no icon to the taskbar there is";
+    // Its retries, a period apart, then none.
+    const ULONGLONG first = GetTickCount64();
+    PumpFor(Remaining(first, TrayAddRetries * TrayRetryPeriodMs + Scaled(2000)));
+    const int refused = taskbar.Refused();
+    EXPECT_GE(refused, 1 + TrayAddRetries);
+    PumpFor(2 * TrayRetryPeriodMs);
+    EXPECT_EQ(taskbar.Refused(), refused) << "the offers went on past their retries";
+
+    taskbar.Close();
+    ASSERT_FALSE(TrayIconExists(window));
+    BroadcastTaskbarCreated();
+    const ULONGLONG broadcast = GetTickCount64();
+    EXPECT_TRUE(PumpUntil([&] { return TrayIconExists(window); }, Scaled(1000)))
+        << "no icon " << GetTickCount64() - broadcast << " ms after the taskbar was created";
+}
+
 // A resident whose thread stopped reading its messages, at once or once it
 // answered the restore: a send or a raise would wait for that thread without
 // a bound.
@@ -473,6 +529,40 @@ TEST_F(Companion, AMarkerThatRefusesAccessIsAResidentsAndTheStartHandsOver) {
     EXPECT_EQ(HandOffEnd(StartProgram()), 0u) << "the start did not hand over and end";
     EXPECT_TRUE(IsWindowVisible(resident)) << "the resident was not restored";
     PumpFor(SettleMs());
+    EXPECT_TRUE(ProcessesNamed(Client).empty()) << "the start became a second resident and launched the client";
+}
+
+// An elevated resident's marker refuses a start with standard rights, and
+// Windows refuses that start the restore of the resident's window: the start
+// says where to find the resident, and ends once the user has read it. Under
+// Wine, which refuses no restore, the resident's window does not answer.
+TEST_F(Companion, AStartThatCannotReachAnElevatedResidentSaysSoAndEnds) {
+    ChildProcess& guarded = elsewhere.Start("KvElevated.exe", "--guarded-hung-resident");
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            UniqueHandle marker(OpenEventA(EVENT_ALL_ACCESS, FALSE, "aqy"));
+            return MainWindowOf(guarded.Id()) && !marker && GetLastError() == ERROR_ACCESS_DENIED;
+        },
+        Scaled(10000)))
+        << "the guarded resident did not come up";
+
+    ChildProcess& later = StartProgram();
+    ASSERT_TRUE(PumpUntil([&] { return Ready(later); }, Scaled(10000))) << "the start made no window";
+    const ULONGLONG ready = GetTickCount64();
+    HWND box = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (box = ShownMessageBoxOf(later.Id())) != nullptr; },
+                          Remaining(ready, HandOffBoundMs + TickMarginMs())))
+        << "the start said nothing; it " << (later.WaitForExit(0) ? "ended" : "still runs");
+    const std::wstring expected = L"Kelvane 已经以管理员身份运行，无法从这里打开它的窗口。\n"
+                                  L"请点击任务栏通知区域中的 Kelvane 图标。",
+                       text = MessageBoxText(box);
+    EXPECT_TRUE(text == expected) << "the message shows " << Spelled(text) << " for " << Spelled(expected)
+                                  << " under code page " << GetACP();
+    EXPECT_EQ(TextOf(box), "Kelvane");
+    // It waits for the user, longer than a tick of its own would come.
+    EXPECT_FALSE(later.WaitForExit(SettleMs()));
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(later.WaitForExit(ExitMarginMs()), 0u);
     EXPECT_TRUE(ProcessesNamed(Client).empty()) << "the start became a second resident and launched the client";
 }
 

@@ -64,19 +64,10 @@ TEST(Lifecycle, AMainWindowThatCannotBeBuiltShowsAnErrorAndEndsWithMinusOne) {
     ASSERT_TRUE(run.host.Started());
     ASSERT_TRUE(run.launched) << "no window within " << LaunchWithinMs() << " ms";
     HWND box = nullptr;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            for (HWND w : WindowsOfProcess(run.host.Id()))
-                if (ClassNameOf(w) == "#32770" && IsWindowVisible(w)) box = w;
-            return box != nullptr;
-        },
-        Remaining(*run.launched, StepWithinMs())));
+    ASSERT_TRUE(PumpUntil([&] { return (box = ShownMessageBoxOf(run.host.Id())) != nullptr; },
+                          Remaining(*run.launched, StepWithinMs())));
     EXPECT_EQ(TextOf(box), "Kelvane");
-    // The message box's text is its static control, 0xFFFF; read in UTF-16,
-    // as a person sees it, whatever the code page.
-    const std::wstring expected = L"无法创建主窗口，程序将退出。";
-    wchar_t text[64] = {};
-    GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 64);
+    const std::wstring expected = L"无法创建主窗口，程序将退出。", text = MessageBoxText(box);
     EXPECT_TRUE(text == expected) << "the message shows " << Spelled(text) << " for " << Spelled(expected)
                                   << " under code page " << GetACP();
     PostMessageA(box, WM_COMMAND, IDOK, 0);

@@ -21,13 +21,13 @@ const DWORD ReturnsWithinMs = Scaled(10000);
 TEST(ShellLaunch, OperationsNameTheirVerbsAndEveryOtherNumberNone) {
     const struct {
         int32_t operation;
-        const char* verb;
+        const wchar_t* verb;
     } cases[] = {
-        {1, "edit"}, {2, "explore"}, {3, "find"},  {4, "open"},         {5, "print"},
+        {1, L"edit"}, {2, L"explore"}, {3, L"find"},  {4, L"open"},         {5, L"print"},
         {0, nullptr}, {6, nullptr},  {-1, nullptr}, {INT32_MIN, nullptr}, {INT32_MAX, nullptr},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(BuildShellLaunch(c.operation, "a.txt", nullptr, nullptr, 0).verb, c.verb) << c.operation;
+        EXPECT_STREQ(BuildShellLaunch(c.operation, L"a.txt", nullptr, nullptr, 0).verb, c.verb) << c.operation;
 }
 
 TEST(ShellLaunch, ShowModesNameTheirShowCommandsAndEveryOtherNumberNormal) {
@@ -40,14 +40,14 @@ TEST(ShellLaunch, ShowModesNameTheirShowCommandsAndEveryOtherNumberNormal) {
         {-1, SW_SHOWNORMAL},   {INT32_MIN, SW_SHOWNORMAL},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BuildShellLaunch(4, "a.txt", nullptr, nullptr, c.showMode).showCommand, c.showCommand)
+        EXPECT_EQ(BuildShellLaunch(4, L"a.txt", nullptr, nullptr, c.showMode).showCommand, c.showCommand)
             << c.showMode;
 }
 
 TEST(ShellLaunch, PassesTheTextsAsGivenAndAnOmittedDirectoryAsEmpty) {
-    const char* file = "a b.txt";
-    const char* parameters = "-x \"y z\"";
-    const char* directory = "C:\\Kv";
+    const wchar_t* file = L"a b.txt";
+    const wchar_t* parameters = L"-x \"y z\"";
+    const wchar_t* directory = L"C:\\视频 客户端";
     const ShellLaunch given = BuildShellLaunch(5, file, parameters, directory, 2);
     EXPECT_EQ(given.file, file);
     EXPECT_EQ(given.parameters, parameters);
@@ -56,7 +56,7 @@ TEST(ShellLaunch, PassesTheTextsAsGivenAndAnOmittedDirectoryAsEmpty) {
     const ShellLaunch omitted = BuildShellLaunch(5, file, nullptr, nullptr, 2);
     EXPECT_EQ(omitted.file, file);
     EXPECT_EQ(omitted.parameters, nullptr);
-    EXPECT_STREQ(omitted.directory, "");
+    EXPECT_STREQ(omitted.directory, L"");
 }
 
 std::string OwnName(const char* stem) {
@@ -83,6 +83,7 @@ public:
     LaunchFolder& operator=(const LaunchFolder&) = delete;
 
     bool Entered() const { return entered_; }
+    const std::string& Path() const { return folder_.Path(); }
 
 private:
     ScratchFolder folder_;
@@ -97,7 +98,7 @@ TEST(ShellExecuteFile, OpensAProgramNamedInTheCurrentDirectory) {
     ASSERT_TRUE(folder.Entered());
     ASSERT_TRUE(ProcessesNamed(name).empty());
 
-    ShellExecuteFile(4, name.c_str());
+    ShellExecuteFile(4, Wide(name).c_str());
     EXPECT_TRUE(PumpUntil([&] { return !ProcessesNamed(name).empty(); }, StartsWithinMs));
 }
 
@@ -107,12 +108,25 @@ TEST(ShellExecuteFile, HandsTheParametersToTheProgram) {
     LaunchFolder folder(name);
     ASSERT_TRUE(folder.Entered());
 
-    ShellExecuteFile(4, name.c_str(), ("--title \"" + title + "\"").c_str());
+    ShellExecuteFile(4, Wide(name).c_str(), Wide("--title \"" + title + "\"").c_str());
     EXPECT_TRUE(PumpUntil([&] { return FindWindowA(nullptr, title.c_str()) != nullptr; }, StartsWithinMs));
 }
 
+// The program's own launch of the client names its folder as the launch's
+// directory too: the program is found there whatever the current directory.
+TEST(ShellExecuteFile, OpensAProgramNamedInTheDirectoryGivenWhateverTheCurrentOne) {
+    const std::string name = OwnName("KvInFolder");
+    LaunchFolder target(name);
+    LaunchFolder elsewhere(OwnName("KvUnused"));  // the current directory from here on
+    ASSERT_TRUE(target.Entered() && elsewhere.Entered());
+
+    ShellExecuteFile(4, Wide(name).c_str(), nullptr, Wide(target.Path()).c_str());
+    EXPECT_TRUE(PumpUntil([&] { return !ProcessesNamed(name).empty(); }, StartsWithinMs))
+        << name << " was not started from " << target.Path();
+}
+
 DWORD WINAPI LaunchNowhere(void* name) {
-    ShellExecuteFile(4, static_cast<const char*>(name));
+    ShellExecuteFile(4, static_cast<const wchar_t*>(name));
     return 0;
 }
 
@@ -130,7 +144,8 @@ TEST(ShellExecuteFile, AFileThatExistsNowhereReturnsWithoutShowingAnything) {
 
     // On a thread of its own, so that a message box waiting for an answer
     // fails the test instead of hanging it.
-    const UniqueHandle thread(CreateThread(nullptr, 0, LaunchNowhere, const_cast<char*>(name.c_str()), 0, nullptr));
+    std::wstring wideName = Wide(name);
+    const UniqueHandle thread(CreateThread(nullptr, 0, LaunchNowhere, wideName.data(), 0, nullptr));
     ASSERT_TRUE(thread);
     EXPECT_EQ(WaitForSingleObject(thread.get(), ReturnsWithinMs), WAIT_OBJECT_0);
     EXPECT_FALSE(ShowsAWindow(GetCurrentProcessId()));

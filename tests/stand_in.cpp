@@ -12,6 +12,10 @@
 //                            stands for one whose marker refuses this user
 //                            access, as an elevated resident's refuses a
 //                            standard start's
+//   stand_in --guarded-hung-resident
+//                            both: stands for an elevated resident, whose
+//                            marker refuses a standard start and whose
+//                            window does not take its restore
 // Without --show it ends by itself after two minutes, so none is ever left
 // over. Where KELVANE_STAND_IN_LOG names a file, which a test sets for what it
 // starts and what they start in turn, each stand-in first appends its file
@@ -64,12 +68,13 @@ LRESULT CALLBACK HangAfterRestoreProc(HWND window, UINT message, WPARAM wParam, 
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-enum class Resident { Hung, HangsAfterRestore, Guarded };
+enum class Resident { Hung, HangsAfterRestore, Guarded, GuardedHung };
 
 // The marker, made as the companion makes it; a guarded one with an empty
 // access list, which grants nobody any access.
 HANDLE CreateMarker(Resident kind) {
-    if (kind != Resident::Guarded) return CreateEventA(nullptr, FALSE, FALSE, InstanceMarkerName);
+    if (kind != Resident::Guarded && kind != Resident::GuardedHung)
+        return CreateEventA(nullptr, FALSE, FALSE, InstanceMarkerName);
     ACL nobody;
     SECURITY_DESCRIPTOR descriptor;
     if (!InitializeAcl(&nobody, sizeof nobody, ACL_REVISION) ||
@@ -100,7 +105,7 @@ int RunResident(Resident kind) {
     RegSetValueExA(HKEY_CURRENT_CONFIG, InstanceMarkerName, 0, REG_DWORD,
                    reinterpret_cast<const BYTE*>(&handle), sizeof handle);
     if (!CreateMarker(kind)) return 1;
-    if (kind == Resident::Hung) {
+    if (kind == Resident::Hung || kind == Resident::GuardedHung) {
         Sleep(LifetimeMs);
         return 0;
     }
@@ -139,6 +144,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--hangs-after-restore") == 0)
         return RunResident(Resident::HangsAfterRestore);
     if (argc == 2 && std::strcmp(argv[1], "--guarded-resident") == 0) return RunResident(Resident::Guarded);
+    if (argc == 2 && std::strcmp(argv[1], "--guarded-hung-resident") == 0)
+        return RunResident(Resident::GuardedHung);
     Sleep(LifetimeMs);
     return 0;
 }

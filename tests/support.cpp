@@ -384,12 +384,79 @@ SIZE IconSize(HICON icon) {
     return {colour.bmWidth, colour.bmHeight};
 }
 
+namespace {
+
+NOTIFYICONDATAA IconOf(HWND window) {
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    icon.hWnd = window;
+    icon.uID = 100;
+    return icon;
+}
+
+}  // namespace
+
 bool TrayIconExists(HWND window) {
-    NOTIFYICONDATAA probe{};
-    probe.cbSize = NOTIFYICONDATAA_V1_SIZE;
-    probe.hWnd = window;
-    probe.uID = 100;
+    NOTIFYICONDATAA probe = IconOf(window);
     return Shell_NotifyIconA(NIM_MODIFY, &probe) != FALSE;
+}
+
+bool RemoveTrayIconOf(HWND window) {
+    NOTIFYICONDATAA icon = IconOf(window);
+    return Shell_NotifyIconA(NIM_DELETE, &icon) != FALSE;
+}
+
+void BroadcastTaskbarCreated() {
+    SendNotifyMessageA(HWND_BROADCAST, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+}
+
+namespace {
+
+constexpr char TaskbarClassName[] = "Shell_TrayWnd";
+
+LRESULT CALLBACK RefusingTaskbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
+    SetWindowLongPtrA(window, GWLP_USERDATA, GetWindowLongPtrA(window, GWLP_USERDATA) + 1);
+    return FALSE;
+}
+
+}  // namespace
+
+// Shell_NotifyIcon sends to the first window of the taskbar's class that it
+// finds among the top-level ones, from the top: a topmost one made now comes
+// before the shell's.
+RefusingTaskbar::RefusingTaskbar() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = RefusingTaskbarProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = TaskbarClassName;
+    RegisterClassA(&windowClass);
+    window_ = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, TaskbarClassName, "", WS_POPUP, 0, 0, 0, 0,
+                              nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window_ && FindWindowA(TaskbarClassName, nullptr) != window_) Close();
+}
+
+RefusingTaskbar::~RefusingTaskbar() { Close(); }
+
+int RefusingTaskbar::Refused() const {
+    return window_ ? static_cast<int>(GetWindowLongPtrA(window_, GWLP_USERDATA)) : 0;
+}
+
+void RefusingTaskbar::Close() {
+    if (window_) DestroyWindow(std::exchange(window_, nullptr));
+}
+
+HWND ShownMessageBoxOf(DWORD processId) {
+    for (HWND window : WindowsOfProcess(processId))
+        if (ClassNameOf(window) == "#32770" && IsWindowVisible(window)) return window;
+    return nullptr;
+}
+
+std::wstring MessageBoxText(HWND box) {
+    // The message is the box's static control, 0xFFFF.
+    wchar_t text[512] = {};
+    GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 512);
+    return text;
 }
 
 std::vector<DWORD> ProcessesNamed(const std::string& fileName) {
@@ -440,6 +507,17 @@ bool Canvas::RowIs(int y, COLORREF colour) const {
     for (int x = 0; x < width_; ++x)
         if (Pixel(x, y) != colour) return false;
     return true;
+}
+
+RECT Canvas::Drawn(const RECT& area, COLORREF background) const {
+    RECT drawn{area.right, area.bottom, area.left, area.top};
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x)
+            if (Pixel(x, y) != background) {
+                drawn.left = std::min<LONG>(drawn.left, x), drawn.right = std::max<LONG>(drawn.right, x + 1);
+                drawn.top = std::min<LONG>(drawn.top, y), drawn.bottom = std::max<LONG>(drawn.bottom, y + 1);
+            }
+    return drawn;
 }
 
 double Canvas::MeanDifference(const Canvas& other, const RECT& area) const {

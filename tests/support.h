@@ -160,6 +160,38 @@ HWND MainWindowOf(DWORD processId);
 // this test's.
 HWND ShownPopupMenuOfThisProcess();
 
+// A message box that the process shows, if any, and the text it shows, read
+// in UTF-16 as a person sees it, whatever the code page.
+HWND ShownMessageBoxOf(DWORD processId);
+std::wstring MessageBoxText(HWND box);
+
+// A taskbar that is there but takes no icon, standing for the shell before
+// its taskbar exists, or one too busy to answer: a window of the class that
+// Shell_NotifyIcon sends to, above the real one, that refuses what it is
+// sent and counts it. Its thread must pump messages for it to answer.
+class RefusingTaskbar {
+public:
+    RefusingTaskbar();
+    ~RefusingTaskbar();
+    RefusingTaskbar(const RefusingTaskbar&) = delete;
+    RefusingTaskbar& operator=(const RefusingTaskbar&) = delete;
+
+    bool Made() const { return window_ != nullptr; }
+    // How many icon requests it refused.
+    int Refused() const;
+    // Gone: the real taskbar answers again.
+    void Close();
+
+private:
+    HWND window_ = nullptr;
+};
+
+// Removes a program's icon from the taskbar as a restarting shell forgets it,
+// and tells the program's windows that the taskbar was created anew, as the
+// shell then broadcasts.
+bool RemoveTrayIconOf(HWND window);
+void BroadcastTaskbarCreated();
+
 // An icon's size in pixels, 0 x 0 for a handle that is no icon.
 SIZE IconSize(HICON icon);
 
@@ -180,6 +212,9 @@ public:
     COLORREF Pixel(int x, int y) const;
     // True when every pixel of row y has the given colour.
     bool RowIs(int y, COLORREF colour) const;
+    // The smallest rectangle that holds every pixel of area that is not the
+    // background; one with no area when there is none.
+    RECT Drawn(const RECT& area, COLORREF background) const;
     // How far the two canvases' pixels lie apart within area: the mean of
     // the channels' absolute differences, 0 to 255.
     double MeanDifference(const Canvas& other, const RECT& area) const;

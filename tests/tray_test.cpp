@@ -1,6 +1,7 @@
 // The notification-area icon, the mouse actions on it, and the tray menu.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,6 +187,63 @@ TEST_F(TrayIconOfMainWindow, GoesWithTheWindow) {
     DestroyWindow(window);
     EXPECT_FALSE(TrayIconExists(window));
     EXPECT_EQ(ShownTrayIcon(), nullptr);
+}
+
+// Explorer forgets every icon when it starts again, and broadcasts that the
+// taskbar was created: the same icon is shown again. A broadcast while the
+// shell still has the icon leaves it there.
+TEST_F(TrayIconOfMainWindow, ComesBackWhenTheTaskbarIsCreatedAgain) {
+    ShowTrayIcon();
+    const HICON shown = ShownTrayIcon();
+    ASSERT_TRUE(TrayIconExists(window));
+    ASSERT_TRUE(RemoveTrayIconOf(window));
+    ASSERT_FALSE(TrayIconExists(window));
+
+    const UINT taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
+    SendMessageA(window, taskbarCreated, 0, 0);
+    EXPECT_TRUE(TrayIconExists(window)) << "the icon did not come back";
+    EXPECT_EQ(ShownTrayIcon(), shown);
+    EXPECT_TRUE(TrayIconAccepted());
+
+    SendMessageA(window, taskbarCreated, 0, 0);
+    EXPECT_TRUE(TrayIconExists(window));
+    EXPECT_TRUE(TrayIconAccepted());
+}
+
+// A shell too busy to answer: the icon is offered again, once a period, until
+// it is taken.
+TEST_F(TrayIconOfMainWindow, AnIconTheShellRefusedIsOfferedAgain) {
+    RefusingTaskbar taskbar;
+    ASSERT_TRUE(taskbar.Made()) << "no taskbar of this test's comes before the shell's";
+    ShowTrayIcon();
+    EXPECT_GE(taskbar.Refused(), 1) << "the icon was not offered to the taskbar there is";
+    EXPECT_FALSE(TrayIconAccepted());
+    taskbar.Close();
+    const ULONGLONG closed = GetTickCount64();
+    EXPECT_TRUE(PumpUntil([&] { return TrayIconExists(window); }, TrayRetryPeriodMs + Scaled(1000)))
+        << "the icon was not offered again within " << TrayRetryPeriodMs << " ms";
+    std::printf("shown %llu ms after the shell answered again\n", GetTickCount64() - closed);
+    EXPECT_TRUE(TrayIconAccepted());
+}
+
+// With no taskbar that takes it, the offers end after their retries; once a
+// taskbar is created, the icon is shown.
+TEST_F(TrayIconOfMainWindow, OffersEndAfterTheirRetriesAndATaskbarCreatedLaterShowsTheIcon) {
+    RefusingTaskbar taskbar;
+    ASSERT_TRUE(taskbar.Made()) << "no taskbar of this test's comes before the shell's";
+    ShowTrayIcon();
+    PumpFor((TrayAddRetries + 2) * TrayRetryPeriodMs + Scaled(500));
+    const int refused = taskbar.Refused();
+    // An offer is an add and, refused, a modify: one or two requests.
+    EXPECT_GE(refused, 1 + TrayAddRetries);
+    EXPECT_LE(refused, 2 * (1 + TrayAddRetries));
+    PumpFor(2 * TrayRetryPeriodMs);
+    EXPECT_EQ(taskbar.Refused(), refused) << "the offers went on past their retries";
+
+    taskbar.Close();
+    ASSERT_FALSE(TrayIconExists(window));
+    SendMessageA(window, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(TrayIconExists(window));
 }
 
 // The captions a person reads, as the menu holds them in UTF-16, and what an
