@@ -12,6 +12,7 @@ void __verbose_terminate_handler() { std::abort(); }
 namespace std {
 void __throw_length_error(const char*) { std::abort(); }
 void __throw_bad_alloc() { std::abort(); }
+void __throw_bad_array_new_length() { std::abort(); }
 }  // namespace std
 
 void* operator new(std::size_t size) {

@@ -5,7 +5,7 @@ import struct, sys, zlib
 
 PICTURE_BYTES = 77468
 TRAY_BYTES = 21662
-ICON_SIZES = [256, 128, 48, 32, 16]
+ICON_SIZES = [256, 128, 96, 80, 64, 48, 40, 32, 24, 20, 16]
 
 
 def pad_jpeg(jpg, total):
@@ -93,7 +93,7 @@ def verify(outdir):
             "<BBBBHHII", icon[6 + 16 * i:22 + 16 * i])
         check((w or 256, h or 256, colours, planes, bpp) == (size, size, 0, 1, 32),
               f"kelvane.ico entry {i}")
-        check(22 + 16 * 4 <= offset and offset + length <= len(icon), f"kelvane.ico entry {i} bounds")
+        check(6 + 16 * len(ICON_SIZES) <= offset and offset + length <= len(icon), f"kelvane.ico entry {i} bounds")
         data = icon[offset:offset + length]
         if size == 256:
             check(data[:8] == b"\x89PNG\r\n\x1a\n" and data[24:26] == b"\x08\x06",

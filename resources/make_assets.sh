@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Regenerates the program's image assets in this folder:
 #   picture.jpg  - about-box art, 920x546 baseline JPEG, padded to 77,468 bytes
-#   kelvane.ico  - program icon, 256 (PNG) / 128 / 48 / 32 / 16 (32-bit DIB)
+#   kelvane.ico  - program icon, 256 (PNG) / 128 / 96 / 80 / 64 / 48 / 40 / 32 /
+#                  24 / 20 / 16 (32-bit DIB): the title bar's and the task
+#                  switcher's icons at 100, 125, 150, 200, 250 and 300 %
 #   tray.ico     - single 72x72 32-bit icon, 21,662 bytes
 # Rendering is done by ImageMagick; make_assets.py writes and checks the files.
 # Usage: bash resources/make_assets.sh   (from any directory)
@@ -55,7 +57,7 @@ echo "picture.jpg: JPEG quality $quality, $(stat -c%s "$work/picture.jpg") bytes
   -draw 'polygon 360,560 640,232 800,232 422,700' \
   -draw 'polygon 480,450 800,792 640,792 380,590' \
   "${clean[@]}" "PNG32:$work/mark.png"
-for s in 256 128 72 48 32 16; do
+for s in 256 128 96 80 72 64 48 40 32 24 20 16; do
   "$IM" "$work/mark.png" -filter Lanczos -resize "${s}x${s}" -depth 8 "RGBA:$work/mark_$s.rgba"
 done
 

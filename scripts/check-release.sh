@@ -31,21 +31,25 @@ ansi_functions=(
   CreateEventA CreateWindowExA DefWindowProcA DispatchMessageA
   EnumDisplaySettingsA FindResourceA FindWindowA FindWindowExA GetClassNameA GetMessageA
   LCMapStringA LoadCursorA LoadImageA OpenEventA
-  PostMessageA Process32First Process32Next RegCreateKeyA RegisterClassA RegOpenKeyExA
-  RegQueryValueExA RegSetValueExA SendMessageA SendMessageTimeoutA
-  SetWindowLongA Shell_NotifyIconA ShellExecuteA
+  PostMessageA Process32First Process32Next RegCreateKeyA RegisterClassA RegisterWindowMessageA
+  RegOpenKeyExA RegQueryValueExA RegSetValueExA SendMessageA SendMessageTimeoutA
+  SetWindowLongA Shell_NotifyIconA
 )
 for f in "${ansi_functions[@]}"; do
   check "imports $f and not ${f%A}W" ansi_not_wide "$f"
 done
-# The tray menu's captions and the start-up message read right under any
-# code page, and the program's folder is spelled whatever its name.
-wide_functions=(AppendMenuW MessageBoxW GetModuleFileNameW SetCurrentDirectoryW)
+# The tray menu's captions and the messages read right under any code page,
+# and the program's folder is spelled whatever its name, also as the
+# client's launch names it.
+wide_functions=(AppendMenuW MessageBoxW GetModuleFileNameW SetCurrentDirectoryW ShellExecuteW)
 for f in "${wide_functions[@]}"; do
   check "imports $f and not ${f%W}A" wide_not_ansi "$f"
 done
 
-check 'icon group "DEFAULT_ICON"' grep -q '"DEFAULT_ICON" 14 /\* RT_GROUP_ICON \*/BEGIN   0, 1, 5,' <<<"$resources"
+# The taskbar's broadcast reaches the program also when it runs elevated.
+check "lets TaskbarCreated through" grep -q " ChangeWindowMessageFilterEx\$" <<<"$imports"
+
+check 'icon group "DEFAULT_ICON"' grep -q '"DEFAULT_ICON" 14 /\* RT_GROUP_ICON \*/BEGIN   0, 1, 11,' <<<"$resources"
 check "version 1.0.0.0" grep -q 'FILEVERSION 1, 0, 0, 0 PRODUCTVERSION 1, 0, 0, 0' <<<"$resources"
 check "VOS__WINDOWS32, VFT_APP" grep -q 'FILEOS 0x4 FILETYPE 0x1' <<<"$resources"
 check 'string table "080404B0"' grep -q 'BLOCK "080404B0"' <<<"$resources"

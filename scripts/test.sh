@@ -95,8 +95,8 @@ measure() {
 # processes do not hold its pipes; then everything of it stopped again. A
 # server that ends during the suites ends them, with the server's log. Under
 # Wine 10, the tests of the screen's scale then run again with the screen at
-# 150 % (144 DPI), which Wine reads when its server starts: from a server of
-# their own.
+# 150, 200 and 300 %, which Wine reads when its server starts: each scale from
+# a server of its own.
 suite() {
   local preset=$1 arch=$2 status=0 start=$SECONDS
   shift 2
@@ -119,25 +119,28 @@ suite() {
   return $status
 }
 
-# The scale tests at 144 DPI, from a server started at that scale. Wine 8
-# takes no DPI awareness from a program's manifest, and its 32-bit side then
-# maps a window's coordinates by the scale: it shows nothing of what Windows
-# does at 150 %, and only Wine 10 runs them.
+# The scale tests at 150, 200 and 300 % (144, 192 and 288 DPI), each from a
+# server started at that scale. Wine 8 takes no DPI awareness from a
+# program's manifest, and its 32-bit side then maps a window's coordinates by
+# the scale: it shows nothing of what Windows does at those scales, and only
+# Wine 10 runs them.
 scale_tests() {
-  local preset=$1 status=0
+  local preset=$1 status=0 dpi
   shift
   if [ -z "$KELVANE_WINE_ROOT" ]; then
-    echo "$label: the scale tests at 144 DPI run under Wine 10 only"
+    echo "$label: the scale tests at 144, 192 and 288 DPI run under Wine 10 only"
     return 0
   fi
-  echo "$label: the scale tests at 144 DPI"
-  if KELVANE_DPI=144 kelvane_wine_start "build/$preset/bin/desktop_hold.exe"; then
-    KELVANE_DPI=144 ctest_beside_wineserver "$preset-at-144-dpi" "$@" || status=$?
-  else
-    echo "$label: Wine could not be started at 144 DPI" >&2
-    status=1
-  fi
-  kelvane_wine_stop
+  for dpi in 144 192 288; do
+    echo "$label: the scale tests at $dpi DPI"
+    if KELVANE_DPI=$dpi kelvane_wine_start "build/$preset/bin/desktop_hold.exe"; then
+      KELVANE_DPI=$dpi ctest_beside_wineserver "$preset-scaled" -L "^scale-$dpi\$" "$@" || status=$?
+    else
+      echo "$label: Wine could not be started at $dpi DPI" >&2
+      status=1
+    fi
+    kelvane_wine_stop
+  done
   return $status
 }
 

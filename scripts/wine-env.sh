@@ -203,12 +203,15 @@ kelvane_prefix_free() {
 }
 
 # Xvfb picks a free number and writes it to -displayfd once it accepts
-# clients.
+# clients. The screen is 1024 x 768 at 96 DPI, and as much larger at another
+# scale as a screen set to it is: at 300 % (288 DPI) the about window is
+# larger than 1024 x 768.
 kelvane_display_start() {
-  local number pid
+  local number pid dpi=${KELVANE_DPI:-96}
   [ -z "${DISPLAY:-}" ] || return 0
   number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "$((1024 * dpi / 96))x$((768 * dpi / 96))x24" -nolisten tcp \
+    3>"$number" </dev/null >/dev/null 2>&1 &
   pid=$!
   kelvane_display=("$pid" "$(kelvane_started_at "$pid")")
   for _ in $(seq 100); do

@@ -5,6 +5,8 @@
 #include "app/jpeg_picture.h"
 #include "app/picture_box.h"
 #include "app/picture_fit.h"
+#include "app/picture_resize.h"
+#include "app/window_scale.h"
 #include "resources/resource_names.h"
 #include "tests/support.h"
 
@@ -101,6 +103,29 @@ TEST(DecodeJpeg, RefusesAHugePictureBeforeAllocatingIt) {
     EXPECT_LT(GetTickCount64() - start, Scaled(1000));
 }
 
+TEST(ResizePicture, BlendsTheNearestPixelsWhoseCentresAreMappedOntoTheNew) {
+    // Black and white, doubled: the outer pixels keep their colours, the inner
+    // ones lie a quarter of the way from one to the other.
+    Picture row{2, 1, {0, 0, 0, 255, 255, 255, 0, 0}};
+    const Picture wide = ResizePicture(row, 4, 1);
+    ASSERT_EQ(wide.width, 4);
+    ASSERT_EQ(wide.bgr.size(), wide.Stride());
+    const int expected[] = {0, 64, 191, 255};
+    for (int x = 0; x < 4; ++x)
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_EQ(wide.bgr[3 * x + channel], expected[x]) << "pixel " << x << ", channel " << channel;
+
+    // The same down a column, whose rows are padded to 4 bytes.
+    Picture column{1, 2, {10, 20, 30, 0, 210, 220, 230, 0}};
+    const Picture tall = ResizePicture(column, 1, 4);
+    ASSERT_EQ(tall.height, 4);
+    EXPECT_EQ(tall.bgr[tall.Stride() * 1], 60);
+    EXPECT_EQ(tall.bgr[tall.Stride() * 2 + 2], 180);
+
+    EXPECT_EQ(ResizePicture(row, 2, 1).bgr, row.bgr) << "the same size changes nothing";
+    EXPECT_EQ(ResizePicture(row, 0, 5).width, 0);
+}
+
 // The program's box: 450 x 270 at (-3, -1) in MainWindow's client area.
 constexpr RECT boxBounds{-3, -1, 447, 269};
 
@@ -135,6 +160,26 @@ TEST_F(PictureBoxTest, DrawsThePictureAcrossTheWidthWithBackgroundAboveAndBelow)
         EXPECT_NE(canvas.Pixel(449, y), background) << "row " << y;
     }
     EXPECT_NE(canvas.Pixel(10, 10), canvas.Pixel(440, 260)) << "the picture is not one colour";
+}
+
+// At every scale the picture takes the share of the box it takes at 100 %:
+// the whole width, a line of background above and two below, scaled. Above
+// 204 % that is larger than its own pixels.
+TEST(DrawPicture, TakesTheSameShareOfTheBoxAtEveryScale) {
+    const std::vector<uint8_t> jpeg = ProgramPicture();
+    const std::optional<Picture> picture = DecodeJpeg(jpeg.data(), jpeg.size());
+    ASSERT_TRUE(picture);
+    for (UINT dpi : {96, 120, 144, 192, 240, 288}) {
+        const RECT box = ScaleForDpi(RECT{0, 0, 450, 270}, dpi), expected = ScaleForDpi(RECT{0, 1, 450, 268}, dpi);
+        Canvas canvas(box.right, box.bottom);
+        DrawPicture(canvas.dc(), box, &*picture, dpi);
+        const RECT drawn = canvas.Drawn(box, GetSysColor(COLOR_BTNFACE));
+        EXPECT_TRUE(std::abs(drawn.left - expected.left) <= 1 && std::abs(drawn.top - expected.top) <= 1 &&
+                    std::abs(drawn.right - expected.right) <= 1 && std::abs(drawn.bottom - expected.bottom) <= 1)
+            << "at " << dpi << " DPI the picture covers " << drawn.left << "," << drawn.top << " to " << drawn.right
+            << "," << drawn.bottom << " of the " << box.right << " x " << box.bottom << " box, not "
+            << expected.left << "," << expected.top << " to " << expected.right << "," << expected.bottom;
+    }
 }
 
 TEST_F(PictureBoxTest, DamagedPictureLeavesTheBackground) {

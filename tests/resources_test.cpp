@@ -2,9 +2,12 @@
 // version block and manifest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "app/embedded.h"
+#include "app/window_scale.h"
 #include "resources/resource_names.h"
 #include "tests/support.h"
 
@@ -23,13 +26,16 @@ struct GroupIconHeader {
 };
 #pragma pack(pop)
 
-TEST(Resources, IconGroupHoldsFive32BitImagesWithAPngAt256) {
+// The window's icons at each scale are drawn from an image of their own size,
+// not one the system shrinks: 16 and 32 pixels at 100 %, and so on to 48 and
+// 96 at 300 %.
+TEST(Resources, IconGroupHoldsA32BitImageForEveryScaleWithAPngAt256) {
     HRSRC found = FindResourceA(nullptr, "DEFAULT_ICON", MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
     ASSERT_TRUE(found);
     const auto* group = static_cast<const GroupIconHeader*>(LockResource(LoadResource(nullptr, found)));
-    ASSERT_EQ(group->count, 5);
-    const int sizes[] = {256, 128, 48, 32, 16};
-    for (int i = 0; i < 5; ++i) {
+    const int sizes[] = {256, 128, 96, 80, 64, 48, 40, 32, 24, 20, 16};
+    ASSERT_EQ(group->count, std::size(sizes));
+    for (size_t i = 0; i < std::size(sizes); ++i) {
         const GroupIconEntry& entry = group->entries[i];
         EXPECT_EQ(entry.width == 0 ? 256 : entry.width, sizes[i]);
         EXPECT_EQ(entry.height == 0 ? 256 : entry.height, sizes[i]);
@@ -43,6 +49,10 @@ TEST(Resources, IconGroupHoldsFive32BitImagesWithAPngAt256) {
             EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(bytes)->biBitCount, 32);
         }
     }
+    for (UINT dpi : {96, 120, 144, 192, 240, 288})
+        for (int size : {ScaleForDpi(16, dpi), ScaleForDpi(32, dpi)})
+            EXPECT_NE(std::find(std::begin(sizes), std::end(sizes), size), std::end(sizes))
+                << "no " << size << "-pixel image for " << dpi << " DPI";
 }
 
 TEST(Resources, PictureIsABaselineJpegOfThreeComponents) {

@@ -243,7 +243,7 @@ TEST_F(TrayIconOfMainWindow, OffersEndAfterTheirRetriesAndATaskbarCreatedLaterSh
     taskbar.Close();
     ASSERT_FALSE(TrayIconExists(window));
     SendMessageA(window, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
-    EXPECT_TRUE(TrayIconExists(window));
+    EXPECT_TRUE(TrayIconExists(window)) << "no icon once the taskbar was created";
 }
 
 // The captions a person reads, as the menu holds them in UTF-16, and what an

@@ -5,6 +5,7 @@
 #include "app/embedded.h"
 #include "app/main_window.h"
 #include "app/watchdog.h"
+#include "app/window_scale.h"
 #include "resources/resource_names.h"
 #include "services/tray.h"
 #include "services/window.h"
@@ -90,6 +91,25 @@ TEST_F(UptimeWindow, TrayIconChangesHoldNothing) {
         show();
     }
     ExpectFlat(before, Now(), "1,000 icon changes and 5 removals");
+}
+
+// A move to a screen of another scale replaces the window's icons and moves
+// its picture box; a laptop docked and undocked daily does it for weeks. The
+// icons it replaces are given back: 50 round trips that kept them would hold
+// 200 more icons, each two bitmaps.
+TEST_F(UptimeWindow, MovesBetweenScalesHoldNothing) {
+    auto move = [&](UINT dpi) {
+        RECT suggested{100, 50, 100 + ScaleForDpi(450, dpi), 50 + ScaleForDpi(290, dpi)};
+        SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    };
+    move(144);
+    move(96);
+    const Held before = Now();
+    for (int i = 0; i < 50; ++i) {
+        move(i % 2 ? 288 : 144);
+        move(96);
+    }
+    ExpectFlat(before, Now(), "50 round trips between scales");
 }
 
 void CALLBACK CloseMenu(HWND, UINT, UINT_PTR, DWORD) { EndMenu(); }
