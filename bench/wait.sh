@@ -107,12 +107,14 @@ if [ "${names[0]}" = watch-client ]; then
 fi
 
 # stats PID: the CPU time in ns and the voluntary context switches of all of
-# the process's threads, and its resident set in KiB.
+# the process's threads, and its resident set in KiB. A thread that ends
+# meanwhile is left out.
 stats() {
   local task cpu=0 switches=0 ns count rss
   for task in /proc/"$1"/task/*; do
-    read -r ns _ <"$task/schedstat" || return 1
-    count=$(awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "$task/status") || return 1
+    read -r ns _ 2>/dev/null <"$task/schedstat" || continue
+    count=$(awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "$task/status" 2>/dev/null) || continue
+    [ -n "$count" ] || continue
     cpu=$((cpu + ns)) switches=$((switches + count))
   done
   rss=$(awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status") && [ -n "$rss" ] || return 1
@@ -125,14 +127,12 @@ stats() {
 # Read again when a process ended meanwhile.
 reap_stats=$out/wait-batch/$root_name.reaped
 loop_stats() {
-  local reaper ended cpu switches again dir stat ppid exe args name figures
+  local reaper ended cpu switches again child dir exe args name figures
   for _ in 1 2 3 4 5; do
     read -r reaper ended cpu switches <"$reap_stats" || return 1
     local rss=0 c s r
-    for dir in /proc/[0-9]*; do
-      stat=$(cat "$dir/stat" 2>/dev/null) || continue
-      read -r _ ppid _ <<<"${stat##*) }"
-      [ "$ppid" = "$reaper" ] || continue
+    for child in $(pgrep -P "$reaper"); do
+      dir=/proc/$child
       # Wine's programs only (not bwrap or timeout), the client not among them.
       exe=$(readlink "$dir/exe" 2>/dev/null) || continue
       case $exe in */wine/* | *qemu*) ;; *) continue ;; esac
@@ -155,7 +155,7 @@ loop_stats() {
 
 # measure ends the programs this long after the wait ends.
 grace=30
-declare -A pid=() first=()
+declare -A pid=() first=() first_ns=()
 measure=(/usr/lib/wine/wine64 "$(bench_windows_path "$out/x86-64/bin/measure.exe")"
          wait $((seconds + grace)) "${programs[@]}")
 kelvane_wine_command timeout $((seconds + 300)) "${measure[@]}"
@@ -183,6 +183,7 @@ while IFS= read -r line; do
   fi
   said_ready=1
   for name in "${names[@]}"; do
+    first_ns[$name]=$(date +%s%N)
     if { [ "$name" = watch-client ] || pid[$name]=$(bench_program_pid "$(bench_windows_path "$folder/$name/$name.exe")"); } &&
        first[$name]=$(reading "$name"); then :
     else
@@ -198,13 +199,15 @@ while IFS= read -r line; do
   elapsed_ms=$((($(date +%s%N) - began) / 1000000))
   record "- wait_seconds once $((elapsed_ms / 1000))"
   for name in "${!first[@]}"; do
+    # Per hour of the time between its two readings.
+    ms=$((($(date +%s%N) - first_ns[$name]) / 1000000))
     if ! last=$(reading "$name"); then
       record "$name wait once missing its process had ended before the end of the wait"
       continue
     fi
     read -r cpu0 switches0 rss0 ended0 <<<"${first[$name]}"
     read -r cpu1 switches1 rss1 ended1 <<<"$last"
-    awk -v who="$arch $name" -v ms="$elapsed_ms" -v cpu=$((cpu1 - cpu0)) \
+    awk -v who="$arch $name" -v ms="$ms" -v cpu=$((cpu1 - cpu0)) \
         -v wakeups=$((switches1 - switches0)) -v rss0="$rss0" -v rss1="$rss1" \
         -v ended="$(( ${ended1:-0} - ${ended0:-0} ))" -v loop="${ended0:+1}" 'BEGIN {
           hour = 3600000 / ms
