@@ -16,11 +16,11 @@
 //       with status 1. A program without a window (WINDOW_CLASS "-") is
 //       ready once its client runs, and once its client has been ended is
 //       given the time to end by itself ("WHO end_after_client_ms once MS").
-// A PROGRAM that is a batch file (.cmd) is run by the command interpreter.
 //   measure tick CALLS PAIRS ROUNDS
 //       Times ROUNDS rounds, each of PAIRS pairs of blocks: CALLS calls of the
 //       program's search and CALLS bare snapshot walks, one right after the
 //       other, which of them first alternating from pair to pair.
+// A PROGRAM that is a batch file (.cmd) is run by the command interpreter.
 // Prints one record a line as each run or round ends, "WHO FIGURE SAMPLE
 // VALUE": WHO is the program's file name without .exe (or program and bare
 // for the two searches), SAMPLE the run or round. A start that fails is the
