@@ -23,8 +23,8 @@ missing, the report says why, and everything else still prints.
 
 Each run-time figure is then set against its floor (the floor program, the
 bare walk or, while they wait, the baseline) in every run: it is met when it
-stays within 5 % of the floor in all of them. One run, or a floor whose
-spread from run to run is not known, gives ratios and no verdict. The batch
+stays within 5 % of the floor in all of them. One run gives ratios and no
+verdict: it cannot show how far the floor spreads from run to run. The batch
 loop's cost is set against Kelvane's, with no verdict: it is a comparison. The ratios are also
 drawn, with the 5 % line, in ratios.png beside the records' folder (with
 Debian's python3-matplotlib).
@@ -462,27 +462,24 @@ def spread(values):
 
 
 def floor_spread(figure, runs, wine, arch):
-    """The floor's own spread across the runs' medians; None when fewer than
-    two runs measured it."""
+    """The floor's own spread across the runs' medians."""
     medians = []
     for records in runs:
         values = figure.floor_values(records[wine], arch) if wine in records else []
         if values:
             medians.append(statistics.median(values))
-    return spread(medians) if len(medians) > 1 else None
+    return spread(medians)
 
 
 def verdict(ratios, noise):
     """Met when every run's ratio is within WITHIN; otherwise why not. One
-    run cannot tell, nor can a floor whose spread is not known."""
+    run cannot tell: it knows nothing of the floor's spread from run to run."""
     if not ratios or None in ratios:
         return "missing: no verdict"
     if len(ratios) == 1:
         return "no verdict: one run"
     if all(float("%.2f" % r) <= WITHIN for r in ratios):
         return "met"
-    if noise is None:
-        return "no verdict: the floor's spread is not known"
     excess = max(ratios) - 1
     if excess <= noise:
         return f"NOT met: noise (the floor itself spreads {noise:.0%})"
@@ -515,13 +512,12 @@ def series(runs, wines):
     print(f"{count} run{'s' if count > 1 else ''} in a row: each run-time figure against its "
           f"floor, met when within {WITHIN - 1:.0%} of it in every run;")
     print("where not, the floor's own spread across the runs tells noise from a cost of")
-    print("Kelvane's.", end=" ")
     if count == 1:
-        print("One run cannot show how far the floor spreads from run to run,")
+        print("Kelvane's. One run cannot show how far the floor spreads from run to run,")
         print("nor whether a figure stays within it run after run: its ratios go without")
         print("a verdict. Three runs (BENCH_SERIES=3, the default) judge.")
     else:
-        print("A floor measured in fewer than two runs has no known spread.")
+        print("Kelvane's.")
     for wine, name in wines:
         emulated = any(run[wine].text("i686", "bench", "emulated") == "1"
                        for run in runs if wine in run)
