@@ -11,11 +11,16 @@
 //   measure wait SECONDS PROGRAM WINDOW_CLASS [PROGRAM WINDOW_CLASS]...
 //       Starts each PROGRAM as start does, prints "ready" once all are
 //       ready, "over" SECONDS later, and then ends them: meanwhile the bench
-//       reads from outside what they cost while they wait.
+//       reads from outside what they cost while they wait. When one never
+//       gets ready, nothing waits: its failure is printed, and measure ends
+//       with status 1. A program without a window (WINDOW_CLASS "-") is
+//       ready once its client runs, and once its client has been ended is
+//       given the time to end by itself ("WHO end_after_client_ms once MS").
 //   measure tick CALLS PAIRS ROUNDS
 //       Times ROUNDS rounds, each of PAIRS pairs of blocks: CALLS calls of the
 //       program's search and CALLS bare snapshot walks, one right after the
 //       other, which of them first alternating from pair to pair.
+// A PROGRAM that is a batch file (.cmd) is run by the command interpreter.
 // Prints one record a line as each run or round ends, "WHO FIGURE SAMPLE
 // VALUE": WHO is the program's file name without .exe (or program and bare
 // for the two searches), SAMPLE the run or round. A start that fails is the
@@ -44,6 +49,10 @@ constexpr DWORD ResidentTimeoutMs = 30000;
 constexpr DWORD SettleMs = 500;
 constexpr DWORD HoldMs = 3000;
 constexpr DWORD ExitTimeoutMs = 5000;
+// A batch loop looks for its client every 10 s; each look takes a moment.
+constexpr DWORD LoopEndTimeoutMs = 30000;
+// The window class of a program that has none.
+constexpr char NoWindow[] = "-";
 
 // Each record reaches the bench as it is made, so a measure stopped later
 // (by the bench's time limit) still gives the ones before.
@@ -139,10 +148,24 @@ struct Launch {
     double clientLaunchMs = 0;  // from CreateProcess to the client's creation
 };
 
+bool IsBatchFile(const std::string& program) {
+    return program.size() > 4 && _stricmp(program.c_str() + program.size() - 4, ".cmd") == 0;
+}
+
+// What starts the program: itself, or for a batch file the command
+// interpreter, as CreateProcess's documentation has it.
+std::pair<std::string, std::string> Command(const std::string& program) {
+    if (!IsBatchFile(program)) return {program, "\"" + program + "\""};
+    char system[MAX_PATH] = {};
+    GetSystemDirectoryA(system, MAX_PATH);
+    const std::string interpreter = std::string(system) + "\\cmd.exe";
+    return {interpreter, "\"" + interpreter + "\" /c \"" + program + "\""};
+}
+
 Launch LaunchProgram(const std::string& program) {
     Launch run;
     const std::string folder = program.substr(0, program.find_last_of('\\'));
-    std::string commandLine = "\"" + program + "\"";
+    auto [application, commandLine] = Command(program);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -162,7 +185,7 @@ Launch LaunchProgram(const std::string& program) {
     }
 
     run.startMs = NowMs();
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+    if (!CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &info)) {
         run.failure = "CreateProcess failed (error " + std::to_string(GetLastError()) + ")";
         return run;
@@ -185,7 +208,7 @@ void AwaitReady(Launch& run, const char* windowClass) {
         double at;
     };
     std::vector<Child> children;
-    bool windowSeen = false, ended = false;
+    bool windowSeen = std::strcmp(windowClass, NoWindow) == 0, ended = false;
     while (NowMs() - run.startMs < ResidentTimeoutMs && !(run.client && windowSeen)) {
         DWORD message = 0;
         ULONG_PTR key = 0;
@@ -253,26 +276,52 @@ StartRun MeasureStart(const std::string& program, const char* windowClass, DWORD
     return run;
 }
 
+// A program without a window ends by itself once its client has: the time
+// it took is its record, and it is ended when it takes too long.
+void EndWindowless(Launch& run, const std::string& name) {
+    if (const UniqueHandle client{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, run.client)})
+        End(client.get());
+    const double clientEnded = NowMs();
+    if (WaitForSingleObject(run.process.get(), LoopEndTimeoutMs) == WAIT_OBJECT_0) {
+        std::printf("%s end_after_client_ms once %.0f\n", name.c_str(), NowMs() - clientEnded);
+        std::fflush(stdout);
+    } else
+        PrintFailure(name, "end", "once",
+                     "it still ran " + std::to_string(LoopEndTimeoutMs / 1000) +
+                         " s after its client had ended");
+    End(run.process.get());
+}
+
 // Starts every program, and once all are ready prints "ready", waits
 // seconds, prints "over" and ends them: the bench reads what the programs
 // cost while they wait from outside. A program that did not get ready is a
-// record "WHO wait once missing WHY", and the others wait without it.
+// record "WHO wait once missing WHY", and then nothing waits: status 1.
 int WaitWithPrograms(int seconds, const std::vector<std::pair<std::string, std::string>>& programs) {
     std::vector<Launch> launches;
+    bool ready = true;
     for (const auto& [program, windowClass] : programs) {
         launches.push_back(LaunchProgram(program));
         if (launches.back().failure.empty()) AwaitReady(launches.back(), windowClass.c_str());
-        if (!launches.back().failure.empty())
+        if (!launches.back().failure.empty()) {
             PrintFailure(ProgramName(program), "wait", "once", launches.back().failure);
+            ready = false;
+        }
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    Sleep(static_cast<DWORD>(seconds) * 1000);
-    std::printf("over\n");
-    std::fflush(stdout);
-    for (size_t i = 0; i < launches.size(); ++i)
-        EndLaunch(launches[i], programs[i].second.c_str());
-    return 0;
+    if (ready) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        Sleep(static_cast<DWORD>(seconds) * 1000);
+        std::printf("over\n");
+        std::fflush(stdout);
+    }
+    for (size_t i = 0; i < launches.size(); ++i) {
+        const char* windowClass = programs[i].second.c_str();
+        if (ready && std::strcmp(windowClass, NoWindow) == 0)
+            EndWindowless(launches[i], ProgramName(programs[i].first));
+        else
+            EndLaunch(launches[i], windowClass);
+    }
+    return ready ? 0 : 1;
 }
 
 // Each run starts every program once, in an order that rotates from run to

@@ -6,12 +6,14 @@ step (host, host-wait-i686, trixie-HASH...), one record a line:
     ARCH WHO FIGURE SAMPLE VALUE
 
 ARCH is x86-64 or i686, or - for the whole bench. WHO is a program
-(kelvane, floor, baseline, baseline_idle, baseline_processes), the
-program's tick search or the bare walk (program, bare), tick for what the
-tick step saw, bench for the run's settings, or - for every program of a
-step. SAMPLE is the run or round a value was taken in (0 is the warm-up,
+(kelvane, floor, baseline, baseline_idle, baseline_processes, or
+watch-client, the batch loop), the program's tick search or the bare walk
+(program, bare), tick for what the tick step saw, bench for the run's
+settings, or - for every program of a step. SAMPLE is the run or round a value was taken in (0 is the warm-up,
 never counted), or once. VALUE is a number or a word, or "missing" and why:
-FIGURE then names the step that failed (size, start, hold, tick or wait).
+FIGURE then names the step that failed (size, start, hold, tick, wait, end
+or services); or "unmeasured" and why, for a program its Wine cannot run as
+it must be run (the batch loop under a Wine without a working tasklist).
 
 A figure is the median or the least of its samples. On a median row a ratio
 is the median of the ratios within each run or round, both figures taken
@@ -19,8 +21,11 @@ moments apart under the same load; on a least row it is the ratio of the
 minima, since load only ever adds time. A figure with no sample prints as
 missing, the report says why, and everything else still prints.
 
-Each run-time figure is then set against its floor in every run: it is met
-when it stays within 5 % of the floor in all of them. The ratios are also
+Each run-time figure is then set against its floor (the floor program, the
+bare walk or, while they wait, the baseline) in every run: it is met when it
+stays within 5 % of the floor in all of them. One run gives ratios and no
+verdict: it cannot show how far the floor spreads from run to run. The batch
+loop's cost is set against Kelvane's, with no verdict: it is a comparison. The ratios are also
 drawn, with the 5 % line, in ratios.png beside the records' folder (with
 Debian's python3-matplotlib).
     python3 bench/report.py build/bench/records
@@ -30,21 +35,26 @@ import itertools
 import os
 import statistics
 import sys
+import textwrap
 from collections import defaultdict
 
 # The most a run-time figure may be, as a multiple of its floor's.
 WITHIN = 1.05
 ARCHES = ("x86-64", "i686")
 PROGRAMS = ("kelvane", "floor", "baseline")
-# The programs that wait: Kelvane, the bare program without a tick, with the
-# tick Kelvane takes (the floor of the wait) and with a processes-only one.
+# The programs that wait: Kelvane, the bare program without a tick, the
+# baseline (the bare program with the tick Kelvane takes, what Kelvane is set
+# against while it waits) and with a processes-only one.
 WAITERS = ("kelvane", "baseline_idle", "baseline", "baseline_processes")
 WAITER_LABELS = {
     "kelvane": "Kelvane",
     "baseline_idle": "bare program, no tick",
-    "baseline": "floor: + TH32CS_SNAPALL tick",
+    "baseline": "baseline: + TH32CS_SNAPALL tick",
     "baseline_processes": "+ TH32CS_SNAPPROCESS tick",
 }
+# The batch loop a user would write instead (bench/watch-client.cmd), run by
+# the 64-bit command interpreter: its records are x86-64's.
+LOOP, LOOP_ARCH = "watch-client", "x86-64"
 WAIT_FIGURES = ("wait_cpu_ms_per_hour", "wait_wakeups_per_hour", "wait_rss_start_kib",
                 "wait_rss_end_kib")
 # The step that measures each figure: a failure record names it.
@@ -53,15 +63,18 @@ STEP = {
     "client_launch_ms": "start", "peak_working_set_kib": "start", "committed_kib": "start",
     "host": "hold", "guest_resident_kib": "hold", "guest_anonymous_kib": "hold",
     "cpu_us": "tick", "wall_us": "tick", "processes": "tick",
-    **{figure: "wait" for figure in WAIT_FIGURES + ("wait_seconds",)},
+    **{figure: "wait" for figure in WAIT_FIGURES + ("wait_seconds", "wait_processes_per_hour")},
+    "end_after_client_ms": "end", "services_left": "services",
 }
 MISSING = "missing"
+UNMEASURED = "unmeasured"
 
 
 class Records:
     def __init__(self, lines):
         self.values = defaultdict(dict)  # (arch, who, figure) -> {sample: text}
         self.failures = []  # (arch, who, step, sample, why), in the order they came
+        self.unmeasured = {}  # (arch, who) -> why its Wine cannot run it
         for line in lines:
             fields = line.split(None, 4)
             if not fields:
@@ -72,7 +85,9 @@ class Records:
                 continue
             arch, who, figure, sample, value = fields
             value = value.strip()
-            if value.split(None, 1)[0] == MISSING:
+            if value.split(None, 1)[0] == UNMEASURED:
+                self.unmeasured[(arch, who)] = value[len(UNMEASURED):].strip()
+            elif value.split(None, 1)[0] == MISSING:
                 why = value[len(MISSING):].strip() or "no reason given"
                 self.failures.append((arch, who, figure, sample, why))
             else:
@@ -230,6 +245,31 @@ class Report:
             cpu, wakeups, start, end = (self.r.median(arch, who, f) for f in WAIT_FIGURES)
             print("  %-34s %8s %9s %18s %6s" % (WAITER_LABELS[who], num(cpu), num(wakeups),
                                                num(start), num(end)))
+        self.loop_rows(arch)
+
+    def loop_rows(self, arch):
+        """The batch loop beside Kelvane of this build, and whether it did its job."""
+        why = self.r.unmeasured.get((LOOP_ARCH, LOOP))
+        if why:
+            print(textwrap.fill(f"batch loop (watch-client.cmd): not run: {why}", 78,
+                                initial_indent="  ", subsequent_indent="    "))
+            return
+        cpu, wakeups, start, end = (self.r.median(LOOP_ARCH, LOOP, f) for f in WAIT_FIGURES)
+        print("  %-34s %8s %9s %18s %6s" % ("batch loop (watch-client.cmd)", num(cpu),
+                                           num(wakeups), num(start), num(end)))
+        kelvane = [self.r.median(arch, "kelvane", f) for f in WAIT_FIGURES[:2]]
+        processes = self.r.median(LOOP_ARCH, LOOP, "wait_processes_per_hour")
+        print(f"    against Kelvane ({arch}): CPU {ratio(cpu, kelvane[0])} x, "
+              f"wake-ups {ratio(wakeups, kelvane[1])} x;")
+        print(f"    it started and ended {num(processes)} processes an hour")
+        ended = self.r.median(LOOP_ARCH, LOOP, "end_after_client_ms")
+        left = self.r.median(LOOP_ARCH, LOOP, "services_left")
+        if ended is not None and left == 0:
+            print(f"    once its client had ended, it ended the four services and itself "
+                  f"{ended / 1000:.1f} s later")
+        else:
+            print("    once its client had ended, it did NOT end the four services and itself "
+                  "(see Missing)")
 
     def figures_shown(self):
         for arch in ARCHES:
@@ -244,6 +284,10 @@ class Report:
             for who in WAITERS:
                 for figure in WAIT_FIGURES:
                     yield arch, who, figure
+        if (LOOP_ARCH, LOOP) not in self.r.unmeasured:
+            for figure in WAIT_FIGURES + ("wait_processes_per_hour", "end_after_client_ms",
+                                          "services_left"):
+                yield LOOP_ARCH, LOOP, figure
         for who in PROGRAMS:
             yield "i686", who, "host"
             if self.emulated:
@@ -299,7 +343,16 @@ While it waits: each program in a prefix of its own, started before the
 starts and ticks above and read from the host's /proc at the start and the
 end of the wait: the CPU time of all its threads (schedstat), their
 voluntary context switches (each a sleep ended by a wake-up), and its
-resident set. The wineserver's work on a program's behalf is not counted.""")
+resident set. The wineserver's work on a program's behalf is not counted.
+Kelvane is set against the baseline there: the bare program with the
+TH32CS_SNAPALL tick Kelvane takes (the start rows' baseline, which is the
+same program). The batch loop (bench/watch-client.cmd), what a user would
+write instead, runs in a third prefix with its client and four stand-ins
+for the services: the 64-bit cmd.exe starts the client and every 10 s ping
+(the wait), tasklist and find. Its figures are those of all the processes
+it started, the ended ones included (reaped by bench/reap.py); its client's
+are not counted, as Kelvane's client's are not. Its check: once its client
+was ended, it ended the four services and then itself.""")
         if self.emulated:
             self.emulation_notes()
 
@@ -386,11 +439,11 @@ FIGURES = (
     Figure("start -> client launch / floor", "start to\nclient launch", "kelvane", "floor",
            "client_launch_ms"),
     Figure("CPU per tick / bare walk", "CPU per\ntick", "program", "bare", "cpu_us"),
-    Figure("waiting: CPU per hour / floor", "waiting:\nCPU", "kelvane", "baseline",
+    Figure("waiting: CPU per hour / baseline", "waiting:\nCPU", "kelvane", "baseline",
            "wait_cpu_ms_per_hour", "single"),
-    Figure("waiting: wake-ups per hour / floor", "waiting:\nwake-ups", "kelvane", "baseline",
-           "wait_wakeups_per_hour", "single"),
-    Figure("waiting: resident growth / floor's", "waiting:\nresident growth", "kelvane",
+    Figure("waiting: wake-ups per hour / baseline", "waiting:\nwake-ups", "kelvane",
+           "baseline", "wait_wakeups_per_hour", "single"),
+    Figure("waiting: resident growth / baseline's", "waiting:\nresident growth", "kelvane",
            "baseline", "wait_rss_end_kib", "growth", "wait_rss_start_kib"),
 )
 # Where QEMU runs the i686 programs, Wine's memory counters are QEMU's whole
@@ -409,24 +462,22 @@ def spread(values):
 
 
 def floor_spread(figure, runs, wine, arch):
-    """The floor's own spread: across the runs' medians; for a single run,
-    within it (between its samples' quartiles, as a fraction of the
-    median)."""
-    medians, within = [], 0.0
+    """The floor's own spread across the runs' medians."""
+    medians = []
     for records in runs:
         values = figure.floor_values(records[wine], arch) if wine in records else []
         if values:
             medians.append(statistics.median(values))
-        if len(values) >= 4:
-            q = statistics.quantiles(values, n=4)
-            within = max(within, (q[2] - q[0]) / statistics.median(values))
-    return spread(medians) if len(medians) > 1 else within
+    return spread(medians)
 
 
 def verdict(ratios, noise):
-    """Met when every run's ratio is within WITHIN; otherwise why not."""
+    """Met when every run's ratio is within WITHIN; otherwise why not. One
+    run cannot tell: it knows nothing of the floor's spread from run to run."""
     if not ratios or None in ratios:
         return "missing: no verdict"
+    if len(ratios) == 1:
+        return "no verdict: one run"
     if all(float("%.2f" % r) <= WITHIN for r in ratios):
         return "met"
     excess = max(ratios) - 1
@@ -440,19 +491,38 @@ def wine_name(records, key):
     return found.split()[0] if found else key
 
 
+# The batch loop's figures set against Kelvane's while they wait.
+LOOP_FIGURES = (("CPU per hour", "CPU", "wait_cpu_ms_per_hour"),
+                ("wake-ups per hour", "wake-ups", "wait_wakeups_per_hour"))
+
+
+def loop_ratio(records, arch, figure):
+    loop, kelvane = records.median(LOOP_ARCH, LOOP, figure), records.median(arch, "kelvane", figure)
+    return loop / kelvane if loop is not None and kelvane else None
+
+
 def series(runs, wines):
-    """Prints each figure's ratio in every run and its verdict; returns the
-    ratios for the plot: {(wine, arch): {label: [ratio per run]}}."""
+    """Prints each figure's ratio in every run and its verdict, and the batch
+    loop's against Kelvane's; returns the ratios for the plot:
+    {(wine, panel): {label: [ratio per run]}}, and the loop's
+    {wine: {label: [ratio per run]}}."""
     count = len(runs)
-    drawn = {}
+    drawn, loops = {}, {}
     print()
     print(f"{count} run{'s' if count > 1 else ''} in a row: each run-time figure against its "
           f"floor, met when within {WITHIN - 1:.0%} of it in every run;")
-    print("where not, the floor's own spread across the runs (within the run, for one)")
-    print("tells noise from a cost of Kelvane's.")
+    print("where not, the floor's own spread across the runs tells noise from a cost of")
+    if count == 1:
+        print("Kelvane's. One run cannot show how far the floor spreads from run to run,")
+        print("nor whether a figure stays within it run after run: its ratios go without")
+        print("a verdict. Three runs (BENCH_SERIES=3, the default) judge.")
+    else:
+        print("Kelvane's.")
     for wine, name in wines:
         emulated = any(run[wine].text("i686", "bench", "emulated") == "1"
                        for run in runs if wine in run)
+        unmeasured = next((run[wine].unmeasured[(LOOP_ARCH, LOOP)] for run in runs
+                           if wine in run and (LOOP_ARCH, LOOP) in run[wine].unmeasured), None)
         for arch in ARCHES:
             print()
             print(f"{name}, {arch}" + "".join(f"{'run ' + str(i + 1):>8}" for i in range(count)))
@@ -465,15 +535,27 @@ def series(runs, wines):
                 ratios = [figure.ratio(records[wine], arch) if wine in records else None
                           for records in runs]
                 table[figure.short] = ratios
-                cells = "".join("%8s" % ("%.2f" % r if r is not None else MISSING)
-                                for r in ratios)
                 noise = floor_spread(figure, runs, wine, arch)
-                print(f"  {figure.label:<37}{cells}  {verdict(ratios, noise)}")
-    return drawn
+                print(f"  {figure.label:<37}{cells(ratios)}  {verdict(ratios, noise)}")
+            if unmeasured:
+                print(textwrap.fill(f"batch loop: not run: {unmeasured}", 78,
+                                    initial_indent="  ", subsequent_indent="    "))
+                continue
+            for label, short, figure in LOOP_FIGURES:
+                ratios = [loop_ratio(records[wine], arch, figure) if wine in records else None
+                          for records in runs]
+                loops.setdefault(name, {})[f"{arch}:\n{short}"] = ratios
+                print(f"  {'loop / Kelvane: ' + label:<37}{cells(ratios)}  a comparison")
+    return drawn, loops
 
 
-def plot(drawn, path):
-    """The ratios of every run, per figure, build and Wine, with the 5 % line."""
+def cells(ratios):
+    return "".join("%8s" % ("%.2f" % r if r is not None else MISSING) for r in ratios)
+
+
+def plot(drawn, loops, path):
+    """The ratios of every run, per figure, build and Wine, with the 5 % line;
+    then, per Wine, the batch loop's against Kelvane's, on a log scale."""
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -483,29 +565,47 @@ def plot(drawn, path):
               "(Debian's python3-matplotlib serves /usr/bin/python3)", file=sys.stderr)
         return
     panels = list(drawn.items())
-    fig, axes = plt.subplots(len(panels), 1, figsize=(9, 2.4 * len(panels)), squeeze=False)
+    loop_panels = list(loops.items())
+    fig, axes = plt.subplots(len(panels) + len(loop_panels), 1,
+                             figsize=(9, 2.4 * (len(panels) + len(loop_panels))), squeeze=False)
     for ax, ((wine, arch), table) in zip(axes[:, 0], panels):
         labels = [figure.short for figure in FIGURES]
-        runs = max(len(table[label]) for label in labels)
-        for i in range(runs):
-            xs = [x + (i - (runs - 1) / 2) * 0.15 for x in range(len(labels))]
-            ys = [table[label][i] for label in labels]
-            ax.plot([x for x, y in zip(xs, ys) if y is not None], [y for y in ys if y is not None],
-                    "o", label=f"run {i + 1}")
+        runs = draw_runs(ax, table, labels)
         ax.axhline(1.0, color="grey", linewidth=0.8)
         ax.axhline(WITHIN, color="red", linestyle="--", linewidth=1,
                    label=f"floor + {WITHIN - 1:.0%}")
         values = [v for v in itertools.chain(*table.values()) if v is not None]
         ax.set_ylim(min([0.8] + values) - 0.05, max([1.2] + values) + 0.05)
         ax.set_title(f"{wine}, {arch}", fontsize=10)
-        ax.set_ylabel("ratio to floor", fontsize=8)
-        ax.set_xticks(range(len(labels)))
-        ax.set_xticklabels(labels, fontsize=8)
-        ax.grid(axis="y", linewidth=0.3)
+        ax.set_ylabel("ratio to floor\nor baseline", fontsize=8)
         ax.legend(fontsize=7, ncol=runs + 1, loc="upper left")
+    for ax, (wine, table) in zip(axes[len(panels):, 0], loop_panels):
+        runs = draw_runs(ax, table, list(table))
+        ax.set_yscale("log")
+        values = [v for v in itertools.chain(*table.values()) if v is not None]
+        ax.set_ylim(0.5, max([2.0] + values) * 4)
+        ax.axhline(1.0, color="grey", linewidth=0.8)
+        ax.set_title(f"{wine}: the batch loop (watch-client.cmd) against Kelvane, "
+                     "while they wait", fontsize=10)
+        ax.set_ylabel("loop / Kelvane", fontsize=8)
+        ax.legend(fontsize=7, ncol=runs, loc="upper left")
     fig.tight_layout()
     fig.savefig(path, dpi=80)
     print(f"\nThe plot: {path}")
+
+
+def draw_runs(ax, table, labels):
+    """Each run's ratios beside the others', per label; returns the runs."""
+    runs = max(len(table[label]) for label in labels)
+    for i in range(runs):
+        xs = [x + (i - (runs - 1) / 2) * 0.15 for x in range(len(labels))]
+        ys = [table[label][i] for label in labels]
+        ax.plot([x for x, y in zip(xs, ys) if y is not None], [y for y in ys if y is not None],
+                "o", label=f"run {i + 1}")
+    ax.set_xticks(range(len(labels)))
+    ax.set_xticklabels(labels, fontsize=8)
+    ax.grid(axis="y", linewidth=0.3)
+    return runs
 
 
 def load(path):
@@ -553,8 +653,8 @@ def main():
         settings = [last.text("-", "bench", setting) or MISSING
                     for setting in ("runs", "rounds", "pairs", "calls")]
     report.notes(settings)
-    drawn = series(runs, wines)
-    plot(drawn, os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "ratios.png"))
+    drawn, loops = series(runs, wines)
+    plot(drawn, loops, os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "ratios.png"))
     return 1 if missing else 0
 
 

@@ -13,7 +13,11 @@
 #     (BENCH_RUNS, BENCH_ROUNDS, BENCH_PAIRS, BENCH_CALLS);
 #   - bench/wait.sh, for each build, in prefixes of their own and meanwhile:
 #     what Kelvane, the bare program, and the bare program with a tick cost
-#     while they wait BENCH_WAIT seconds (600, 60 ticks, unless set).
+#     while they wait BENCH_WAIT seconds (600, 60 ticks, unless set); and in
+#     a third prefix what the batch loop a user would write instead
+#     (bench/watch-client.cmd) costs, and whether it ends the services.
+# A step whose programs never become ready ends the bench before anything
+# is measured, and names them.
 # The programs are the bench-i686 and bench-x86-64 presets' builds, made
 # with the release's toolchain files, flags and libraries; their kelvane.exe
 # is the release's. The records go to build/bench/records/run-N/, one file
@@ -62,20 +66,34 @@ for run in $(seq "$series"); do
   records=$out/records/run-$run
   mkdir -p "$records"
   steps=()
+  readies=()
   for root in "${wines[@]}"; do
     name=$(bench_wine_name "$root")
-    for arch in x86-64 i686; do
+    for arch in x86-64 i686 batch; do
       KELVANE_WINE_ROOT=$root bash bench/wait.sh "$arch" "$wait_seconds" \
         "$records/$name-wait-$arch" "$records/$name-wait-$arch.ready" &
       steps+=($!)
+      readies+=("$records/$name-wait-$arch.ready")
     done
   done
   # The starts and ticks are measured once every waiting program is ready,
-  # so that starting them weighs on none of the figures.
+  # so that starting them weighs on none of the figures; a step whose
+  # programs never got ready ends the bench, naming them.
   for _ in $(seq 600); do
     [ "$(find "$records" -name '*.ready' | wc -l)" -lt ${#steps[@]} ] || break
     sleep 1
   done
+  unready=()
+  for ready in "${readies[@]}"; do
+    step=${ready##*/} step=${step%.ready}
+    if [ ! -e "$ready" ]; then unready+=("$step: not ready within 600 s")
+    elif grep -q '^not ready' "$ready"; then unready+=("$step: $(sed 's/^not ready: //' "$ready")"); fi
+  done
+  if [ ${#unready[@]} -gt 0 ]; then
+    echo "Run $run of $series: the programs that wait never became ready; nothing is measured:" >&2
+    printf '  %s\n' "${unready[@]}" >&2
+    exit 1
+  fi
   for root in "${wines[@]}"; do
     name=$(bench_wine_name "$root")
     echo "Run $run of $series, under the Wine of ${root:-this machine}:" >&2
