@@ -84,8 +84,10 @@ DWORD RestoreAndRaise(HWND resident) {
     if (GetWindowThreadProcessId(resident, &residentProcess)) AllowSetForegroundWindow(residentProcess);
     DWORD_PTR ignored = 0;
     if (!SendMessageTimeoutA(resident, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG,
-                             HandOffTimeoutMs, &ignored))
-        return GetLastError() ? GetLastError() : ERROR_TIMEOUT;
+                             HandOffTimeoutMs, &ignored)) {
+        const DWORD error = GetLastError();
+        return error ? error : ERROR_TIMEOUT;
+    }
     // Above all windows, then back to the top of the ordinary ones.
     constexpr UINT Raise = SWP_NOSIZE | SWP_NOMOVE | SWP_ASYNCWINDOWPOS;
     SetWindowPos(resident, HWND_TOPMOST, 0, 0, 0, 0, Raise);
@@ -104,7 +106,7 @@ void TellResidentIsOutOfReach() {
 void HandOff(Marker marker) {
     HWND resident = FindResidentWindow();
     const DWORD restoreError = resident ? RestoreAndRaise(resident) : ERROR_INVALID_WINDOW_HANDLE;
-    if (ResidentOutOfReach(marker == Marker::HeldAndRefused, restoreError == 0, restoreError))
+    if (ResidentOutOfReach(marker == Marker::HeldAndRefused, restoreError))
         TellResidentIsOutOfReach();
     DestroyMainWindow();
 }

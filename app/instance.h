@@ -15,8 +15,10 @@ constexpr bool MarkerHeldByAnother(bool created, DWORD lastError) {
 // the resident: one whose marker refused this start, or whose window refused
 // the restore (Windows refuses it to a start with fewer rights than the
 // resident's), runs with administrator rights that this start lacks, and only
-// its tray icon reaches it. A resident that merely did not answer in time is
-// left to answer later.
-constexpr bool ResidentOutOfReach(bool markerRefused, bool restored, DWORD restoreError) {
-    return !restored && (markerRefused || restoreError == ERROR_ACCESS_DENIED);
+// its tray icon reaches it. restoreError is 0 for a restore that was
+// answered. A resident that merely did not answer in time is left to answer
+// later, as is a start that found no resident window beside a marker it could
+// open.
+constexpr bool ResidentOutOfReach(bool markerRefused, DWORD restoreError) {
+    return restoreError != 0 && (markerRefused || restoreError == ERROR_ACCESS_DENIED);
 }

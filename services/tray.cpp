@@ -116,6 +116,11 @@ void OfferTrayIcon() {
         KillTimer(MainWindowHwnd(), TrayRetryTimerId);
 }
 
+void StartOffering() {
+    shown.retriesLeft = TrayAddRetries;
+    OfferTrayIcon();
+}
+
 }  // namespace
 
 void SetTrayIcon(const uint8_t* iconBytes, size_t size, const char* tip) {
@@ -127,16 +132,11 @@ void SetTrayIcon(const uint8_t* iconBytes, size_t size, const char* tip) {
     if (shown.icon && tip) std::strncpy(shown.tip, tip, sizeof shown.tip - 2);
     switch (call) {
     case TrayCall::None: return;
-    case TrayCall::Add:
-        shown.retriesLeft = TrayAddRetries;
-        OfferTrayIcon();
-        return;
+    case TrayCall::Add: StartOffering(); return;
     case TrayCall::Modify:
         // A shell that lost the icon (or never took it) is offered it anew.
-        if (!(shown.accepted = Notify(TrayCall::Modify, shown.icon.get(), shown.tip))) {
-            shown.retriesLeft = TrayAddRetries;
-            OfferTrayIcon();
-        }
+        shown.accepted = Notify(TrayCall::Modify, shown.icon.get(), shown.tip);
+        if (!shown.accepted) StartOffering();
         return;
     case TrayCall::Delete:
         Notify(TrayCall::Delete, nullptr, nullptr);
@@ -169,9 +169,7 @@ void ListenForTaskbarCreated(HWND window) {
 bool IsTaskbarCreated(UINT message) { return taskbarCreated && message == taskbarCreated; }
 
 void OnTaskbarCreated() {
-    if (!shown.icon) return;
-    shown.retriesLeft = TrayAddRetries;
-    OfferTrayIcon();
+    if (shown.icon) StartOffering();
 }
 
 UniqueMenu BuildTrayPopup(const MenuEntry* entries, int count) {
