@@ -5,7 +5,8 @@
 ; build.nsh (packaging/installer.cmake writes it) defines the build's values:
 ; KELVANE_VERSION, KELVANE_PUBLISHER, KELVANE_ICON, KELVANE_PAYLOAD (the
 ; staged files, under the names they are installed by), KELVANE_FILES (their
-; list, packaging/installer-payload.sh) and KELVANE_OUTFILE. With
+; list, packaging/installer-payload.sh), KELVANE_PLUGINS (the folder of the
+; installer's plug-in, kelvane_setup.dll) and KELVANE_OUTFILE. With
 ; KELVANE_SIGN, the command that signs a file in place, the uninstaller and
 ; the installer are signed as they are made (scripts/sign.sh).
 ;
@@ -250,12 +251,12 @@ FunctionEnd
 
 ; The one place that decides the scope, Scope, for the installer and the
 ; uninstaller alike. A folder that holds Kelvane keeps the scope of the entry
-; that names it, whatever the rights: one set of files has one entry. A
-; switch, /AllUsers or /CurrentUser, decides it elsewhere, and is refused
-; over a folder whose entry is the other scope's. Otherwise the scope
-; follows the rights the work is done with: all users with administrator
-; rights, this process's or those of the elevated copy that a folder only
-; administrators may change needs; the user alone without.
+; that names it, whatever the rights: one set of files has one entry, and a
+; switch for the other scope is refused. Over any other folder a switch,
+; /AllUsers or /CurrentUser, decides it; without one, the scope follows the
+; rights the work is done with: all users with administrator rights, this
+; process's or those of the elevated copy that a folder only administrators
+; may change needs; the user alone without.
 Function ${un}DecideScope
   Call ${un}FindFolderScope
   ${If} $FolderScope != ""
