@@ -15,7 +15,8 @@ using UniqueString = Owned<BSTR, SysFreeString>;
 
 // One start, shared by the caller, who may stop waiting for it, and the
 // thread that asks the shell, which may outlive the wait. It lives on the
-// process's heap, as the strings it holds are the installer's length.
+// process's heap: the C++ runtime's new would link its exception runtime
+// into the plug-in (some 270 KB).
 class Request {
 public:
     static Request* Make(const wchar_t* program, const wchar_t* folder, HMODULE self) {
