@@ -14,6 +14,14 @@ if(NOT MAKENSIS)
 endif()
 
 set(stage ${CMAKE_BINARY_DIR}/installer)
+
+# The installer's plug-in, kelvane_setup.dll (packaging/plugin): what the
+# installer asks of the shell, through the SDK's interfaces. Built as the
+# program is, so that the release's and the tests' installers are the same.
+add_library(kelvane_setup SHARED packaging/plugin/kelvane_setup.cpp packaging/plugin/shell_start.cpp)
+set_target_properties(kelvane_setup PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugin)
+target_link_libraries(kelvane_setup PRIVATE kelvane_flags kelvane_codegen kelvane_program_link
+  ole32 oleaut32 uuid)
 set(KELVANE_INSTALLER ${CMAKE_BINARY_DIR}/kelvane-${PROJECT_VERSION}-setup.exe)
 file(CONFIGURE OUTPUT ${stage}/build.nsh CONTENT [[
 ; Written by packaging/installer.cmake: the build's values for kelvane.nsi.
@@ -21,6 +29,7 @@ file(CONFIGURE OUTPUT ${stage}/build.nsh CONTENT [[
 !define KELVANE_PUBLISHER "@KELVANE_PUBLISHER@"
 !define KELVANE_ICON "@CMAKE_SOURCE_DIR@/resources/kelvane.ico"
 !define KELVANE_FILES "@stage@/files.nsh"
+!define KELVANE_PLUGINS "@stage@/plugins"
 !define /ifndef KELVANE_PAYLOAD "@stage@/files"
 !define /ifndef KELVANE_OUTFILE "@KELVANE_INSTALLER@"
 ]] @ONLY)
@@ -41,10 +50,11 @@ endif()
 add_custom_target(installer ALL
   COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/installer-payload.sh ${CMAKE_SOURCE_DIR}
           $<TARGET_FILE:kelvane> ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/licenses ${stage}
+          $<TARGET_FILE:kelvane_setup>
   COMMAND ${MAKENSIS} -V2 -WX -INPUTCHARSET UTF8 -DKELVANE_BUILD=${stage}/build.nsh
           ${CMAKE_SOURCE_DIR}/packaging/kelvane.nsi
   ${as_user}
   BYPRODUCTS ${KELVANE_INSTALLER} ${as_user_installer}
   COMMENT "Making the installer, kelvane-${PROJECT_VERSION}-setup.exe"
   VERBATIM)
-add_dependencies(installer kelvane notices)
+add_dependencies(installer kelvane kelvane_setup notices)

@@ -5,7 +5,8 @@
 ; build.nsh (packaging/installer.cmake writes it) defines the build's values:
 ; KELVANE_VERSION, KELVANE_PUBLISHER, KELVANE_ICON, KELVANE_PAYLOAD (the
 ; staged files, under the names they are installed by), KELVANE_FILES (their
-; list, packaging/installer-payload.sh) and KELVANE_OUTFILE. With
+; list, packaging/installer-payload.sh), KELVANE_PLUGINS (the folder of the
+; installer's plug-in, kelvane_setup.dll) and KELVANE_OUTFILE. With
 ; KELVANE_SIGN, the command that signs a file in place, the uninstaller and
 ; the installer are signed as they are made (scripts/sign.sh).
 ;
@@ -20,6 +21,14 @@ RequestExecutionLevel user
 
 !include "${KELVANE_BUILD}"
 !include "${KELVANE_FILES}"
+; The script's calls into the system (RunElevated's SHELLEXECUTEINFOW) and
+; its plug-in are a 32-bit installer's.
+!if "${NSIS_PTR_SIZE}" != "4"
+  !error "kelvane.nsi makes a 32-bit installer; this target's pointers are ${NSIS_PTR_SIZE} bytes"
+!endif
+; kelvane_setup.dll (packaging/plugin): the shell's start of Kelvane and the
+; shortcuts' targets.
+!addplugindir /x86-unicode "${KELVANE_PLUGINS}"
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -39,6 +48,9 @@ RequestExecutionLevel user
 !define EXIT_COMMAND 20003
 ; How long it is given to end before the installer gives up, in seconds.
 !define END_WAIT_S 20
+; How long the finish page waits for the desktop's shell to take Kelvane's
+; start, in seconds.
+!define SHELL_WAIT_S 10
 ; A file the installer writes and removes at once, to learn whether it may
 ; write in the folder.
 !define WRITE_PROBE "kelvane-write-check.tmp"
@@ -52,6 +64,8 @@ RequestExecutionLevel user
 !define EXIT_NEEDS_ADMIN 14     ; the folder needs administrator rights, not given
 !define EXIT_WRITE_FAILED 15    ; a file could not be written all the same
 !define EXIT_TWO_SCOPES 16      ; both /AllUsers and /CurrentUser
+!define EXIT_OTHER_SCOPE 17     ; a switch asks for the scope the folder's install is not
+!define EXIT_OTHER_INSTALL 18   ; the scope's entry is another folder's live install
 
 ; The scope switches; the entry's uninstall commands carry the install's.
 !define ALL_USERS_SWITCH "/AllUsers"
@@ -80,6 +94,9 @@ Var MayWrite   ; 1 when this process may write in $INSTDIR
 ; "all" (HKLM, the common Start menu and desktop) or "current" (HKCU, the
 ; user's); empty until a switch or DecideScope sets it.
 Var Scope
+Var Asked         ; the scope's switch given, if any
+Var FolderScope   ; the scope of the entry that names $INSTDIR, if any
+Var OtherFolder   ; the folder the scope's entry names
 
 !define MUI_ICON "${KELVANE_ICON}"
 !define MUI_UNICON "${KELVANE_ICON}"
@@ -134,6 +151,12 @@ LangString Stopped ${LANG_ENGLISH} "The copy of this program that had administra
 LangString Stopped ${LANG_SIMPCHINESE} "具有管理员权限的本程序副本已停止（退出代码 $0）。$\r$\n$\r$\n请重新运行；如果再次停止，请在命令提示符中以 /S 运行并查看其退出代码。"
 LangString StartYourself ${LANG_ENGLISH} "Kelvane was not started: this installer runs with administrator rights, and Kelvane, with them, would start the client with them too. Start Kelvane from the Start menu."
 LangString StartYourself ${LANG_SIMPCHINESE} "未启动 Kelvane：本安装程序以管理员权限运行，Kelvane 若以该权限启动，客户端也会以该权限启动。请从开始菜单启动 Kelvane。"
+LangString ShellSilent ${LANG_ENGLISH} "Kelvane was not started: the desktop did not answer within ${SHELL_WAIT_S} seconds. Start Kelvane from the Start menu."
+LangString ShellSilent ${LANG_SIMPCHINESE} "未启动 Kelvane：桌面未在 ${SHELL_WAIT_S} 秒内应答。请从开始菜单启动 Kelvane。"
+LangString OtherScope ${LANG_ENGLISH} "Kelvane in $INSTDIR is installed for another scope than $Asked asks for, and one set of files has one entry.$\r$\n$\r$\nRun this again without $Asked: it then keeps that install's scope. Nothing was changed."
+LangString OtherScope ${LANG_SIMPCHINESE} "$INSTDIR 中的 Kelvane 的安装范围不是 $Asked 所要求的，而一套文件只能有一个条目。$\r$\n$\r$\n请不带 $Asked 重新运行：它会沿用该安装的范围。没有做任何更改。"
+LangString OtherInstall ${LANG_ENGLISH} "Kelvane is installed in $OtherFolder, and an install here would take its entry in Apps & features.$\r$\n$\r$\nUninstall it there first, or install into that folder. Nothing was changed."
+LangString OtherInstall ${LANG_SIMPCHINESE} "Kelvane 已安装在 $OtherFolder 中，在此安装会占用它在“应用和功能”中的条目。$\r$\n$\r$\n请先在那里卸载它，或安装到该文件夹中。没有做任何更改。"
 
 ; --- shared by the installer and the uninstaller (un. twins) ---------------
 
@@ -197,6 +220,7 @@ Function ${un}ReadSwitches
   ${GetOptions} $1 "${ALL_USERS_SWITCH}" $2
   ${IfNot} ${Errors}
     StrCpy $Scope "all"
+    StrCpy $Asked "${ALL_USERS_SWITCH}"
   ${EndIf}
   ClearErrors
   ${GetOptions} $1 "${CURRENT_USER_SWITCH}" $2
@@ -205,34 +229,47 @@ Function ${un}ReadSwitches
       !insertmacro FAIL_WITH "${un}" ${EXIT_TWO_SCOPES}
     ${EndIf}
     StrCpy $Scope "current"
+    StrCpy $Asked "${CURRENT_USER_SWITCH}"
+  ${EndIf}
+FunctionEnd
+
+; The scope of the entry that names $INSTDIR, the machine's first:
+; FolderScope, empty when none does.
+Function ${un}FindFolderScope
+  StrCpy $FolderScope ""
+  ReadRegStr $0 HKCU "${ENTRY}" InstallLocation
+  ${If} $0 != ""
+  ${AndIf} $0 == $INSTDIR  ; case-insensitive, as Windows compares paths
+    StrCpy $FolderScope "current"
+  ${EndIf}
+  ReadRegStr $0 HKLM "${ENTRY}" InstallLocation
+  ${If} $0 != ""
+  ${AndIf} $0 == $INSTDIR
+    StrCpy $FolderScope "all"
   ${EndIf}
 FunctionEnd
 
 ; The one place that decides the scope, Scope, for the installer and the
-; uninstaller alike. A switch, /AllUsers or /CurrentUser, decides it. Without
-; one, the uninstaller's is that of the entry that names its own folder (the
-; machine's first); the installer's, and that of an uninstaller no entry
-; names, follows the rights the work is done with: all users with
-; administrator rights, this process's or those of the elevated copy that a
-; folder only administrators may change needs; the user alone without.
+; uninstaller alike. A folder that holds Kelvane keeps the scope of the entry
+; that names it, whatever the rights: one set of files has one entry, and a
+; switch for the other scope is refused. Over any other folder a switch,
+; /AllUsers or /CurrentUser, decides it; without one, the scope follows the
+; rights the work is done with: all users with administrator rights, this
+; process's or those of the elevated copy that a folder only administrators
+; may change needs; the user alone without.
 Function ${un}DecideScope
+  Call ${un}FindFolderScope
+  ${If} $FolderScope != ""
+    ${If} $Scope != ""
+    ${AndIf} $Scope != $FolderScope
+      !insertmacro FAIL_WITH "${un}" ${EXIT_OTHER_SCOPE}
+    ${EndIf}
+    StrCpy $Scope $FolderScope
+    Return
+  ${EndIf}
   ${If} $Scope != ""
     Return
   ${EndIf}
-  !if "${un}" == "un."
-    ReadRegStr $0 HKLM "${ENTRY}" InstallLocation
-    ${If} $0 != ""
-    ${AndIf} $0 == $INSTDIR  ; case-insensitive, as Windows compares paths
-      StrCpy $Scope "all"
-      Return
-    ${EndIf}
-    ReadRegStr $0 HKCU "${ENTRY}" InstallLocation
-    ${If} $0 != ""
-    ${AndIf} $0 == $INSTDIR
-      StrCpy $Scope "current"
-      Return
-    ${EndIf}
-  !endif
   ${If} $IsAdmin == 1
   ${OrIf} $MayWrite == 0
     StrCpy $Scope "all"
@@ -269,6 +306,10 @@ Function ${un}FailWithCode
       !insertmacro FAIL $0 "$(WriteFailed)"
     ${Case} ${EXIT_TWO_SCOPES}
       !insertmacro FAIL $0 "$(TwoScopes)"
+    ${Case} ${EXIT_OTHER_SCOPE}
+      !insertmacro FAIL $0 "$(OtherScope)"
+    ${Case} ${EXIT_OTHER_INSTALL}
+      !insertmacro FAIL $0 "$(OtherInstall)"
     ${CaseElse}
       !insertmacro FAIL $0 "$(Stopped)"
   ${EndSelect}
@@ -342,13 +383,17 @@ Function ${un}EndKelvane
   System::Call 'kernel32::CloseHandle(p r1)'
 FunctionEnd
 
-; What must hold before anything in $INSTDIR changes: the scope, the
-; rights it and the folder need, or else an elevated copy of this program
-; that does the work (Done), and no Kelvane running from it.
+; What must hold before anything in $INSTDIR changes: the scope, an entry
+; that is the folder's own, the rights the scope and the folder need, or
+; else an elevated copy of this program that does the work (Done), and no
+; Kelvane running from it.
 Function ${un}Prepare
   Call ${un}IsAdmin
   Call ${un}MayWriteFolder
   Call ${un}DecideScope
+  !if "${un}" == ""
+    Call CheckTheEntryIsFree
+  !endif
   ; HKLM and the common Start menu need administrator rights, and so may
   ; the folder.
   ${If} $Scope == "all"
@@ -434,6 +479,24 @@ Function HoldsClient
     StrCpy $1 0
   ${EndIf}
   Exch $1
+FunctionEnd
+
+; The scope's entry names one folder: an install into another, while that
+; one still holds Kelvane, would leave it with no entry to remove it.
+Function CheckTheEntryIsFree
+  ${If} $Scope == "all"
+    ReadRegStr $OtherFolder HKLM "${ENTRY}" InstallLocation
+  ${Else}
+    ReadRegStr $OtherFolder HKCU "${ENTRY}" InstallLocation
+  ${EndIf}
+  ${If} $OtherFolder == ""
+  ${OrIf} $OtherFolder == $INSTDIR
+    Return
+  ${EndIf}
+  ${If} ${FileExists} "$OtherFolder\${PROGRAM}"
+  ${OrIf} ${FileExists} "$OtherFolder\${UNINSTALLER}"
+    !insertmacro FAIL_WITH "" ${EXIT_OTHER_INSTALL}
+  ${EndIf}
 FunctionEnd
 
 !macro INSTALL_FOLDER NAME
@@ -542,113 +605,21 @@ FunctionEnd
 ; rights, and a later start from the Start menu could not reach an elevated
 ; Kelvane. An installer without administrator rights starts it itself. One
 ; with them asks the desktop's shell, which runs with the user's normal
-; rights, to start it; where no shell answers, it starts nothing and says
-; so.
+; rights, to start it, and waits for its answer at most SHELL_WAIT_S; where
+; no shell takes it, it starts nothing and says so.
 Function StartKelvane
   ${If} $IsAdmin != 1
     Exec '"$INSTDIR\${PROGRAM}"'
     Return
   ${EndIf}
-  Call StartThroughTheShell
-  ${If} $0 != 1
+  kelvane_setup::StartThroughTheShell "$INSTDIR\${PROGRAM}" "$INSTDIR" ${SHELL_WAIT_S}000
+  Pop $0
+  DetailPrint "The desktop's shell and Kelvane's start: $0"
+  ${If} $0 == "no-answer"
+    MessageBox MB_OK|MB_ICONINFORMATION "$(ShellSilent)"
+  ${ElseIf} $0 != "started"
     MessageBox MB_OK|MB_ICONINFORMATION "$(StartYourself)"
   ${EndIf}
-FunctionEnd
-
-; The shell's interfaces and values that StartThroughTheShell uses.
-!define CLSID_ShellWindows "{9BA05972-F6A8-11CF-A442-00A0C90A8F39}"
-!define IID_IShellWindows "{85CB6900-4D95-11CF-960C-0080C7F4EE85}"
-!define IID_IServiceProvider "{6D5140C1-7436-11CE-8034-00AA006009FA}"
-!define SID_STopLevelBrowser "{4C96BE40-915C-11CF-99D3-00AA004AE837}"
-!define IID_IShellBrowser "{000214E2-0000-0000-C000-000000000046}"
-!define IID_IDispatch "{00020400-0000-0000-C000-000000000046}"
-!define IID_IShellFolderViewDual "{E7A1AF80-4D96-11CF-960C-0080C7F4EE85}"
-!define IID_IShellDispatch2 "{A4C6892C-3BA9-11D2-9DEA-00C04FB16162}"
-!define CLSCTX_LOCAL_SERVER 4
-!define SWC_DESKTOP 8
-!define SWFO_NEEDDISPATCH 1
-!define SVGIO_BACKGROUND 0
-!define VT_EMPTY 0
-!define VT_BSTR 8
-!define VT_I4 3
-; Their methods, by their places in the interfaces' tables.
-!define QueryInterface 0
-!define Release 2
-!define IServiceProvider_QueryService 3
-!define IShellWindows_FindWindowSW 15
-!define IShellBrowser_QueryActiveShellView 15
-!define IShellView_GetItemObject 15
-!define IShellFolderViewDual_get_Application 7
-!define IShellDispatch2_ShellExecute 31
-
-; Asks the desktop's shell to start Kelvane in its folder: the desktop's
-; window among the shell's windows, its browser, the view it shows, that
-; view's scripting object, and the shell's Application object from it,
-; whose ShellExecute starts the program from the shell's process. $0 is 1
-; when the shell took it, else 0. $R0 is each call's HRESULT; each step's
-; interface is let go of once the steps after it are done.
-Function StartThroughTheShell
-  StrCpy $0 0
-  System::Call 'ole32::CoCreateInstance(g "${CLSID_ShellWindows}", p 0, i ${CLSCTX_LOCAL_SERVER}, g "${IID_IShellWindows}", *p .r1) i .R0'
-  ${If} $R0 != 0
-    DetailPrint "No shell's windows to ask (HRESULT $R0)"
-    Return
-  ${EndIf}
-  ; Two empty VARIANTs, the location and its root, which the desktop's
-  ; window needs none of.
-  System::Call '*(i 0, i 0, i 0, i 0) p .R1'
-  System::Call '$1->${IShellWindows_FindWindowSW}(p R1, p R1, i ${SWC_DESKTOP}, *i .R2, i ${SWFO_NEEDDISPATCH}, *p .r2) i .R0'
-  System::Free $R1
-  ${If} $R0 == 0
-  ${AndIf} $2 P<> 0
-    System::Call '$2->${QueryInterface}(g "${IID_IServiceProvider}", *p .r3) i .R0'
-    ${If} $R0 == 0
-      System::Call '$3->${IServiceProvider_QueryService}(g "${SID_STopLevelBrowser}", g "${IID_IShellBrowser}", *p .r4) i .R0'
-      ${If} $R0 == 0
-        System::Call '$4->${IShellBrowser_QueryActiveShellView}(*p .r5) i .R0'
-        ${If} $R0 == 0
-          System::Call '$5->${IShellView_GetItemObject}(i ${SVGIO_BACKGROUND}, g "${IID_IDispatch}", *p .r6) i .R0'
-          ${If} $R0 == 0
-            System::Call '$6->${QueryInterface}(g "${IID_IShellFolderViewDual}", *p .r7) i .R0'
-            ${If} $R0 == 0
-              System::Call '$7->${IShellFolderViewDual_get_Application}(*p .r8) i .R0'
-              ${If} $R0 == 0
-                System::Call '$8->${QueryInterface}(g "${IID_IShellDispatch2}", *p .r9) i .R0'
-                ${If} $R0 == 0
-                  ; The file, its arguments (none), its folder, the verb
-                  ; and how to show it: BSTRs, and VARIANTs passed by
-                  ; value as their four 32-bit words (the type, a reserved
-                  ; word, the value, and the value's unused half).
-                  System::Call 'oleaut32::SysAllocString(w "$INSTDIR\${PROGRAM}") p .R1'
-                  System::Call 'oleaut32::SysAllocString(w "$INSTDIR") p .R2'
-                  System::Call 'oleaut32::SysAllocString(w "open") p .R3'
-                  System::Call '$9->${IShellDispatch2_ShellExecute}(p R1, i ${VT_EMPTY}, i 0, i 0, i 0, i ${VT_BSTR}, i 0, p R2, i 0, i ${VT_BSTR}, i 0, p R3, i 0, i ${VT_I4}, i 0, i ${SW_SHOWNORMAL}, i 0) i .R0'
-                  ${If} $R0 == 0
-                    StrCpy $0 1
-                  ${EndIf}
-                  System::Call 'oleaut32::SysFreeString(p R3)'
-                  System::Call 'oleaut32::SysFreeString(p R2)'
-                  System::Call 'oleaut32::SysFreeString(p R1)'
-                  System::Call '$9->${Release}()'
-                ${EndIf}
-                System::Call '$8->${Release}()'
-              ${EndIf}
-              System::Call '$7->${Release}()'
-            ${EndIf}
-            System::Call '$6->${Release}()'
-          ${EndIf}
-          System::Call '$5->${Release}()'
-        ${EndIf}
-        System::Call '$4->${Release}()'
-      ${EndIf}
-      System::Call '$3->${Release}()'
-    ${EndIf}
-    System::Call '$2->${Release}()'
-  ${EndIf}
-  ${If} $0 != 1
-    DetailPrint "The desktop's shell did not start Kelvane (HRESULT $R0)"
-  ${EndIf}
-  System::Call '$1->${Release}()'
 FunctionEnd
 
 ; --- the uninstaller --------------------------------------------------------
@@ -671,6 +642,20 @@ FunctionEnd
   Delete "$INSTDIR\${NAME}"
 !macroend
 
+; Removes the shortcut on the stack only when it starts a program in
+; $INSTDIR: the same name in the same scope may be another install's.
+Function un.RemoveOwnShortcut
+  Exch $1
+  kelvane_setup::ShortcutTarget $1
+  Pop $2
+  ${GetParent} $2 $2
+  ${If} $2 != ""
+  ${AndIf} $2 == $INSTDIR
+    Delete $1
+  ${EndIf}
+  Pop $1
+FunctionEnd
+
 Section "Uninstall"
   Call un.Prepare
   ${If} $Done == 1
@@ -678,8 +663,15 @@ Section "Uninstall"
   ${EndIf}
   !insertmacro KELVANE_FILES REMOVE_FILE
   !insertmacro KELVANE_FOLDERS REMOVE_FOLDER
-  Delete "$SMPROGRAMS\${SHORTCUT}"
-  Delete "$DESKTOP\${SHORTCUT}"
-  DeleteRegKey SHCTX "${ENTRY}"
+  Push "$SMPROGRAMS\${SHORTCUT}"
+  Call un.RemoveOwnShortcut
+  Push "$DESKTOP\${SHORTCUT}"
+  Call un.RemoveOwnShortcut
+  ; The entry only when it names this folder: it is another install's else.
+  ReadRegStr $0 SHCTX "${ENTRY}" InstallLocation
+  ${If} $0 != ""
+  ${AndIf} $0 == $INSTDIR
+    DeleteRegKey SHCTX "${ENTRY}"
+  ${EndIf}
   Delete "$INSTDIR\${UNINSTALLER}"
 SectionEnd

@@ -63,12 +63,14 @@ check "DPI-aware per monitor" grep -q 'PerMonitorV2, PerMonitor</dpiAwareness>' 
 
 # The program catches no exception and runs one thread: a construct that
 # brings in the exception runtime or winpthreads (a function-local static's
-# guard does) costs it 70 KB. The release link's map says what was linked.
+# guard does) costs it 70 KB. The release link's map says what was linked;
+# without it that cannot be told, and the check fails.
 map=$(dirname "$exe")/../kelvane.map
-links_no_runtime_it_needs_not() { ! grep -qE '(libpthread|libgcc_eh)\.a\(|libstdc\+\+\.a\((eh_|guard)' "$map"; }
-if [ -f "$map" ]; then
-  check "links no exception runtime or winpthreads" links_no_runtime_it_needs_not
-fi
+links_no_runtime_it_needs_not() {
+  [ -f "$map" ] && ! grep -qE '(libpthread|libgcc_eh)\.a\(|libstdc\+\+\.a\((eh_|guard)' "$map"
+}
+check "the release link's map, $map" test -f "$map"
+check "links no exception runtime or winpthreads" links_no_runtime_it_needs_not
 
 echo "$(stat -c %s "$exe") bytes"
 [ "$failures" -eq 0 ] || { echo "$failures release check(s) failed"; exit 1; }

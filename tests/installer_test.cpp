@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/held_shell.h"
 #include "tests/shortcut.h"
 #include "tests/support.h"
 
@@ -32,9 +34,11 @@ constexpr wchar_t ShortcutName[] = L"Kelvane.lnk";
 constexpr UINT ExitCommand = 20003;
 // The installer's exit codes, as the README lists them.
 constexpr DWORD NoClientFound = 10, NotAClientFolder = 11, KelvaneDidNotEnd = 12, KelvaneFileInUse = 13,
-                BothScopes = 16;
+                BothScopes = 16, OtherScopesInstall = 17, AnotherFoldersInstall = 18;
 // How long the installer gives a running Kelvane to end.
 constexpr DWORD InstallerEndWaitMs = 20000;
+// How long its finish page waits for the desktop's shell to start Kelvane.
+constexpr DWORD InstallerShellWaitMs = 10000;
 // Every file the installer writes is named so.
 constexpr wchar_t OwnPrefix[] = L"kelvane";
 
@@ -139,9 +143,9 @@ std::vector<DWORD> ProcessesOf(const std::wstring& file) {
 // ended with the test, however that ends.
 class JobRun {
 public:
-    // Quiet, its output goes nowhere: that of a test program the test runs
-    // is not the test's own, whose verdict the test run reads.
-    JobRun(const std::wstring& program, const std::wstring& arguments, bool quiet = false) {
+    // With an output file, its output goes there: that of a test program the
+    // test runs is not the test's own, whose verdict the test run reads.
+    JobRun(const std::wstring& program, const std::wstring& arguments, const std::wstring& outputFile = L"") {
         job_.reset(CreateJobObjectW(nullptr, nullptr));
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -154,16 +158,22 @@ public:
         std::wstring commandLine = L"\"" + program + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        UniqueHandle nowhere;
-        if (quiet) {
+        UniqueHandle output;
+        const bool redirected = !outputFile.empty();
+        if (redirected) {
             SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-            nowhere.reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      &inherited, OPEN_EXISTING, 0, nullptr));
+            output.reset(CreateFileW(outputFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS, 0, nullptr));
+            if (!output) {
+                ADD_FAILURE() << "could not make " << testing::PrintToString(outputFile) << ": error "
+                              << GetLastError();
+                return;
+            }
             startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere.get();
+            startup.hStdInput = startup.hStdOutput = startup.hStdError = output.get();
         }
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, quiet, CREATE_SUSPENDED,
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, redirected, CREATE_SUSPENDED,
                             nullptr, nullptr, &startup, &info)) {
             ADD_FAILURE() << "could not start " << testing::PrintToString(program) << ": error " << GetLastError();
             return;
@@ -736,13 +746,30 @@ protected:
     struct PagesGone {
         std::optional<DWORD> code;           // nothing while it still runs
         std::vector<std::wstring> messages;  // what its message boxes said, each answered OK
+        ULONGLONG finishedAtMs = 0;          // when Finish was pressed (GetTickCount64)
+        ULONGLONG firstMessageAtMs = 0;      // when the first message box was seen
     };
+
+    // Whether the dialog shows the finish page: the one page with a check
+    // box, its "start Kelvane" (perhaps not shown yet: the page is made
+    // before it is shown).
+    static bool OnTheFinishPage(HWND dialog) {
+        bool found = false;
+        EnumChildWindows(dialog, NoteCheckBox, reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
+    static BOOL CALLBACK NoteCheckBox(HWND child, LPARAM found) {
+        const LONG type = GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK;
+        if (ClassNameOf(child) == "Button" && (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX))
+            *reinterpret_cast<bool*>(found) = true;
+        return TRUE;
+    }
 
     // Goes through a non-silent installer's pages as a user does: presses
     // each page's default button (Next, Install, Finish; the finish page's
     // "start Kelvane" is ticked) once it is enabled, and notes and answers
-    // each message box.
-    PagesGone GoThroughThePages(JobRun& setup) {
+    // each message box. Finish is pressed once, after beforeFinish.
+    PagesGone GoThroughThePages(JobRun& setup, const std::function<void()>& beforeFinish = {}) {
         PagesGone gone;
         if (!setup.Process()) return gone;
         // A box is noted once, and answered until it goes: one answered may
@@ -756,6 +783,7 @@ protected:
                 if (HWND box = InstallerDialogOf(setup.Id(), true)) {
                     HWND text = GetDlgItem(box, 0xFFFF);  // a message box's text
                     if (noted.insert(box).second) gone.messages.push_back(text ? TextOfW(text) : L"<no text>");
+                    if (!gone.firstMessageAtMs) gone.firstMessageAtMs = GetTickCount64();
                     // OK; or Ignore, where a file could not be written, as
                     // a user goes on to the installer's own message.
                     const int answer = GetDlgItem(box, IDIGNORE) ? IDIGNORE : IDOK;
@@ -763,9 +791,22 @@ protected:
                                         Scaled(5000), &result);
                 } else if (HWND dialog = InstallerDialogOf(setup.Id(), false)) {
                     HWND next = GetDlgItem(dialog, IDOK);
-                    if (next && IsWindowVisible(next) && IsWindowEnabled(next))
-                        SendMessageTimeoutW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                                            reinterpret_cast<LPARAM>(next), SMTO_ABORTIFHUNG, Scaled(5000), &result);
+                    const bool finish = OnTheFinishPage(dialog);
+                    if (finish && gone.finishedAtMs) return false;  // its start may take a while
+                    if (next && IsWindowVisible(next) && IsWindowEnabled(next)) {
+                        const WPARAM press = MAKEWPARAM(IDOK, BN_CLICKED);
+                        const auto button = reinterpret_cast<LPARAM>(next);
+                        if (finish) {
+                            // Posted: Finish returns only once the message
+                            // boxes it may show are answered.
+                            if (beforeFinish) beforeFinish();
+                            gone.finishedAtMs = GetTickCount64();
+                            PostMessageW(dialog, WM_COMMAND, press, button);
+                        } else {
+                            SendMessageTimeoutW(dialog, WM_COMMAND, press, button, SMTO_ABORTIFHUNG, Scaled(5000),
+                                                &result);
+                        }
+                    }
                 }
                 return false;
             },
@@ -909,8 +950,11 @@ TEST_F(Installer, GoesWhereTheShellFindsTheClient) {
             continue;
         }
         const std::wstring expected = folders.at(c.expected);
-        DeleteFileW((first + L"\\kelvane.exe").c_str());
-        DeleteFileW((second + L"\\kelvane.exe").c_str());
+        // The last case's install goes, but for its entry: an entry whose
+        // folder no longer holds Kelvane is written over.
+        for (const std::wstring& folder : {first, second})
+            for (const wchar_t* file : {L"\\kelvane.exe", L"\\kelvane-uninstall.exe"})
+                DeleteFileW((folder + file).c_str());
         ASSERT_INSTALLS(L"/S");
         EXPECT_TRUE(Exists(expected + L"\\kelvane.exe")) << "not installed into " << testing::PrintToString(expected);
         EXPECT_EQ(ReadEntry(ExpectedScope().root).value_or(Entry{}).installLocation, expected);
@@ -1061,12 +1105,12 @@ TEST_F(Installer, AnInstallForOneUserUninstallsOnlyItself) { ExpectUninstallsOnl
 // The finish page's "start Kelvane" starts it with the signed-in user's
 // normal rights, so that the client it launches has them too: an installer
 // with administrator rights asks the desktop's shell, whose child Kelvane
-// then is, with the shell's elevation; one without starts it itself. Where
-// no shell answers, one with them starts nothing and says so.
+// then is, with the shell's elevation; one without starts it itself.
 TEST_F(Installer, TheFinishPageStartsKelvaneWithTheUsersNormalRights) {
     const std::optional<HWND> desktop = DesktopShellWindow();
+    ASSERT_TRUE(desktop) << "no desktop's shell answers here, which an installer with administrator rights asks";
     DWORD shell = 0;
-    if (desktop) GetWindowThreadProcessId(*desktop, &shell);
+    ASSERT_TRUE(GetWindowThreadProcessId(*desktop, &shell) && shell) << "the desktop's window has no process";
     int run = 0;
     for (const Rights* rights : {&TestsRights, &UsersRights}) {
         SCOPED_TRACE(rights->what);
@@ -1077,12 +1121,6 @@ TEST_F(Installer, TheFinishPageStartsKelvaneWithTheUsersNormalRights) {
 
         const std::wstring program = client + L"\\kelvane.exe";
         std::vector<DWORD> kelvane;
-        if (rights->administrator && !desktop) {
-            PumpFor(Scaled(3000));
-            EXPECT_TRUE(ProcessesOf(program).empty()) << "started with administrator rights";
-            EXPECT_EQ(gone.messages.size(), 1u) << "it did not say that it started nothing";
-            continue;
-        }
         ASSERT_TRUE(PumpUntil([&] { return !(kelvane = ProcessesOf(program)).empty(); }, LaunchWithinMs()))
             << "no Kelvane started from " << testing::PrintToString(program)
             << "; the installer said: " << testing::PrintToString(gone.messages);
@@ -1101,6 +1139,190 @@ TEST_F(Installer, TheFinishPageStartsKelvaneWithTheUsersNormalRights) {
         // One Kelvane runs per logon: the next case's would hand over to it.
         EndWhatRunsHere();
     }
+}
+
+// The entries that name a folder, by their scopes' names: one set of files
+// has one.
+std::vector<std::string> EntriesNaming(const std::wstring& folder) {
+    std::vector<std::string> naming;
+    for (const Scope* scope : {&AllUsers, &OneUser}) {
+        const std::optional<Entry> entry = ReadEntry(scope->root);
+        if (entry && entry->installLocation && SamePath(*entry->installLocation, folder))
+            naming.push_back(std::string(scope->name) + " (" + testing::PrintToString(*entry->installLocation) + ")");
+    }
+    return naming;
+}
+
+// A folder that holds Kelvane keeps its install's scope: an administrator's
+// install for all users upgraded by a user without administrator rights, who
+// may write in the folder (as every user may in a folder made at the top of
+// a second drive), stays one for all users, through the elevated copy the
+// upgrade asks for; a user's own install upgraded by an administrator stays
+// the user's. Neither run has a switch. A switch for the other scope over
+// such a folder is refused, and changes nothing.
+TEST_F(Installer, AnUpgradeOverASharedFolderKeepsItsInstallsScope) {
+    if (!HasAdministratorRights())
+        GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
+    struct Case {
+        const Scope& scope;
+        const Rights& installedBy;
+        const Rights& upgradedBy;
+    };
+    const Case cases[] = {{AllUsers, TestsRights, UsersRights}, {OneUser, UsersRights, TestsRights}};
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("installed for ") + c.scope.name + " " + c.installedBy.what + ", upgraded " +
+                     c.upgradedBy.what);
+        const std::wstring client = MakeClientFolder(L"Qy Client " + std::to_wstring(++made));
+        const FolderContents before = ContentsOf(client);
+        ASSERT_INSTALLS_WITH(c.installedBy.installer(), L"/S /D=" + client);
+        ASSERT_EQ(EntriesNaming(client), std::vector<std::string>{std::string(c.scope.name) + " (" +
+                                                                  testing::PrintToString(client) + ")"})
+            << "the first install is not the case's";
+
+        ASSERT_INSTALLS_WITH(c.upgradedBy.installer(), L"/S /D=" + client);
+        EXPECT_EQ(EntriesNaming(client), std::vector<std::string>{std::string(c.scope.name) + " (" +
+                                                                  testing::PrintToString(client) + ")"})
+            << "one set of files has one entry";
+        ExpectInstalledIn(client, before, false, c.scope);
+        const Scope& other = OtherScope(c.scope);
+        EXPECT_FALSE(Exists(ShortcutOf(other))) << "a shortcut for " << other.name << " as well";
+
+        const ScopeState scopeBefore = StateOf(c.scope), otherBefore = StateOf(other);
+        const FolderContents installed = ContentsOf(client);
+        for (const Rights* rights : {&TestsRights, &UsersRights}) {
+            SCOPED_TRACE(testing::PrintToString(std::wstring(other.switchText)) + " " + rights->what);
+            EXPECT_EQ(RunInstaller(std::wstring(L"/S ") + other.switchText + L" /D=" + client, InstallerRunMs(),
+                                   rights->installer()),
+                      OtherScopesInstall);
+            EXPECT_EQ(Changes(installed, ContentsOf(client)), std::vector<std::wstring>{});
+            const ScopeState scopeNow = StateOf(c.scope), otherNow = StateOf(other);
+            EXPECT_TRUE(scopeNow.entry == scopeBefore.entry && scopeNow.shortcuts == scopeBefore.shortcuts)
+                << "the install for " << c.scope.name << " changed";
+            EXPECT_TRUE(otherNow.entry == otherBefore.entry && otherNow.shortcuts == otherBefore.shortcuts)
+                << "something was made for " << other.name;
+        }
+
+        const std::optional<Entry> entry = ReadEntry(c.scope.root);
+        ASSERT_TRUE(entry && entry->quietUninstallString);
+        EXPECT_EQ(RunCommand(*entry->quietUninstallString), 0u);
+        EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
+        ExpectNothingInstalled();
+    }
+}
+
+// An uninstaller removes only its own: one run by hand from a second folder
+// that holds an old copy of Kelvane (a copied client folder, a folder left
+// behind) removes that folder's files, and leaves the live install's entry
+// and shortcuts, which name another folder, as they were; with its scope's
+// switch and without one.
+TEST_F(Installer, AnOldUninstallerInASecondFolderRemovesOnlyItsOwn) {
+    if (!HasAdministratorRights())
+        GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
+    for (const Scope* scope : {&AllUsers, &OneUser}) {
+        SCOPED_TRACE(std::string("an install for ") + scope->name);
+        const std::wstring live = MakeClientFolder(std::wstring(L"live for ") + (scope->switchText + 1));
+        ASSERT_INSTALLS(std::wstring(scope->switchText) + L" /S" + DesktopSwitch(*scope) + L" /D=" + live);
+        const ScopeState liveBefore = StateOf(*scope);
+        ASSERT_FALSE(liveBefore.entry.empty()) << "no entry for " << scope->name;
+        const FolderContents liveFiles = ContentsOf(live);
+
+        const std::wstring old = MakeClientFolder(std::wstring(L"old for ") + (scope->switchText + 1));
+        const FolderContents oldBefore = ContentsOf(old);
+        for (const wchar_t* how : {L"", L" by its scope's switch"}) {
+            SCOPED_TRACE(std::wstring(L"run by hand") + how);
+            for (const wchar_t* file : {L"\\kelvane.exe", L"\\kelvane-uninstall.exe"})
+                ASSERT_TRUE(CopyFileW((live + file).c_str(), (old + file).c_str(), FALSE));
+            const std::wstring arguments = *how ? std::wstring(scope->switchText) + L" /S" : L"/S";
+            EXPECT_EQ(RunCommand(L"\"" + old + L"\\kelvane-uninstall.exe\" " + arguments), 0u);
+            EXPECT_EQ(Changes(oldBefore, ContentsOf(old)), std::vector<std::wstring>{})
+                << "the old copy's files were not removed";
+            const ScopeState liveNow = StateOf(*scope);
+            EXPECT_TRUE(liveNow.entry == liveBefore.entry)
+                << "the uninstaller in " << testing::PrintToString(old) << " removed the entry for " << scope->name
+                << ", which names " << testing::PrintToString(live);
+            for (const auto& [place, bytes] : liveBefore.shortcuts)
+                EXPECT_TRUE(liveNow.shortcuts.count(place) && liveNow.shortcuts.at(place) == bytes)
+                    << "the uninstaller in " << testing::PrintToString(old) << " removed "
+                    << testing::PrintToString(place) << ", which starts " << testing::PrintToString(live);
+            EXPECT_EQ(Changes(liveFiles, ContentsOf(live)), std::vector<std::wstring>{});
+        }
+        // The live install goes by its own uninstaller, with or without its
+        // entry.
+        EXPECT_EQ(RunCommand(L"\"" + live + L"\\kelvane-uninstall.exe\" " + scope->switchText + L" /S"), 0u);
+    }
+    ExpectNothingInstalled();
+}
+
+// An install into a second folder of a scope whose entry names a folder that
+// still holds Kelvane says so and stops, changing nothing: it would take that
+// install's entry. Once that folder holds Kelvane no more, its entry is
+// written over.
+TEST_F(Installer, AnInstallIntoASecondFolderLeavesTheFirstInstallsEntry) {
+    if (!HasAdministratorRights())
+        GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
+    for (const Scope* scope : {&AllUsers, &OneUser}) {
+        SCOPED_TRACE(std::string("an install for ") + scope->name);
+        const std::wstring first = MakeClientFolder(std::wstring(L"first for ") + (scope->switchText + 1));
+        ASSERT_INSTALLS(std::wstring(scope->switchText) + L" /S /D=" + first);
+        const ScopeState firstBefore = StateOf(*scope);
+        const std::wstring second = MakeClientFolder(std::wstring(L"second for ") + (scope->switchText + 1));
+        const FolderContents secondBefore = ContentsOf(second);
+
+        JobRun setup(InstallerUnderTest(), std::wstring(scope->switchText) + L" /D=" + second);
+        const PagesGone gone = GoThroughThePages(setup);
+        EXPECT_EQ(gone.code, AnotherFoldersInstall);
+        ASSERT_EQ(gone.messages.size(), 1u) << testing::PrintToString(gone.messages);
+        EXPECT_NE(gone.messages[0].find(first), std::wstring::npos)
+            << "it does not name the other install's folder: " << testing::PrintToString(gone.messages[0]);
+        EXPECT_EQ(Changes(secondBefore, ContentsOf(second)), std::vector<std::wstring>{});
+        const ScopeState firstNow = StateOf(*scope);
+        EXPECT_TRUE(firstNow.entry == firstBefore.entry && firstNow.shortcuts == firstBefore.shortcuts)
+            << "the install in " << testing::PrintToString(first) << " lost its entry or shortcut";
+
+        for (const wchar_t* file : {L"\\kelvane.exe", L"\\kelvane-uninstall.exe"})
+            ASSERT_TRUE(DeleteFileW((first + file).c_str()));
+        ASSERT_INSTALLS(std::wstring(scope->switchText) + L" /S /D=" + second);
+        ExpectInstalledIn(second, secondBefore, false, *scope);
+        const std::optional<Entry> entry = ReadEntry(scope->root);
+        ASSERT_TRUE(entry && entry->quietUninstallString);
+        EXPECT_EQ(RunCommand(*entry->quietUninstallString), 0u);
+    }
+    ExpectNothingInstalled();
+}
+
+// A desktop's shell that does not answer does not hold up the finish page:
+// the installer waits for it as long as it says, then says that Kelvane was
+// not started, and ends normally, while the shell is still held. Kelvane
+// starts neither then nor once the shell answers again.
+TEST_F(Installer, TheFinishPageGivesUpOnADesktopThatDoesNotAnswer) {
+    if (!HasAdministratorRights())
+        GTEST_SKIP() << "only an installer with administrator rights asks the desktop's shell";
+    ASSERT_TRUE(DesktopShellWindow()) << "no desktop's shell answers here, even before it is held";
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    // Held from the moment Finish is pressed until well past the installer's
+    // wait, its message and its end: the installer must end while the shell
+    // is still held. Wine shows a message box some 20 s late while its
+    // shell's thread is held.
+    const DWORD holdMs = InstallerShellWaitMs + 30000 + Scaled(30000);
+    std::optional<HeldShell> held;
+    JobRun setup(InstallerUnderTest(), L"/D=" + client);
+    const PagesGone gone = GoThroughThePages(setup, [&] { held.emplace(holdMs); });
+    ASSERT_TRUE(held) << "the installer showed no finish page; its messages: "
+                      << testing::PrintToString(gone.messages);
+    if (!held->Why().empty()) GTEST_SKIP() << "the shell could not be held: " << held->Why();
+    held->Release();
+    EXPECT_FALSE(held->Expired()) << "the installer ended only once the shell was let go, " << holdMs
+                                  << " ms after Finish";
+
+    ASSERT_EQ(gone.code, 0u) << "its messages: " << testing::PrintToString(gone.messages);
+    ASSERT_EQ(gone.messages.size(), 1u) << testing::PrintToString(gone.messages);
+    EXPECT_NE(gone.messages[0].find(std::to_wstring(InstallerShellWaitMs / 1000)), std::wstring::npos)
+        << "it does not say how long it waited: " << testing::PrintToString(gone.messages[0]);
+    EXPECT_GE(gone.firstMessageAtMs - gone.finishedAtMs, InstallerShellWaitMs - 1000)
+        << "it gave up before its wait was over";
+    PumpFor(Scaled(3000));
+    EXPECT_TRUE(ProcessesOf(client + L"\\kelvane.exe").empty()) << "Kelvane was started after all";
 }
 
 // An install for all users without administrator rights is done by an
@@ -1217,8 +1439,14 @@ TEST_F(Installer, RefusesToRunBesideARealInstallAndLeavesItAlone) {
 
     wchar_t self[MAX_PATH] = {};
     ASSERT_TRUE(GetModuleFileNameW(nullptr, self, MAX_PATH));
-    JobRun test(self, L"--gtest_filter=Installer.InstallsSilentlyIntoTheRegisteredClientFolderAndOnceOnly", true);
+    const std::wstring output = Root() + L"\\test output.txt";
+    JobRun test(self, L"--gtest_filter=Installer.InstallsSilentlyIntoTheRegisteredClientFolderAndOnceOnly", output);
     EXPECT_EQ(test.WaitForAll(InstallerRunMs()), 1u) << "the test did not refuse to run beside a real install";
+    // Its refusal, not another failure of its set-up.
+    const std::string said = Bytes(output);
+    EXPECT_NE(said.find("Kelvane is installed for the user here; these tests need a machine without it"),
+              std::string::npos)
+        << "the test did not say why it refused: " << said;
     EXPECT_TRUE(EntryValues(OneUser) == before) << "the real install's entry changed or went";
 }
 

@@ -6,34 +6,7 @@
 #include <exdisp.h>
 #include <shlobj.h>
 
-#include "services/owners.h"
-
-namespace {
-
-template <typename Interface>
-void ReleaseInterface(Interface* pointer) {
-    pointer->Release();
-}
-
-template <typename Interface>
-using ComOwner = Owned<Interface*, ReleaseInterface<Interface>>;
-
-// COM for this thread, for as long as it lives; a thread that already has it
-// keeps its own.
-class ComScope {
-public:
-    ComScope() : initialized_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComScope() {
-        if (initialized_) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    bool initialized_;
-};
-
-}  // namespace
+#include "packaging/plugin/com.h"
 
 std::optional<Shortcut> ReadShortcut(const std::wstring& file) {
     if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
