@@ -186,20 +186,39 @@ kelvane_locales_make() {
 }
 
 # The lock file names the run that holds it. One whose run no longer lives
-# is held by what that run left: its server, which is ended here.
+# is held by what that run left: its server, which is ended here. A free
+# lock with programs of the prefix still running means a run was ended
+# before it could stop them (its server ended from outside, say): they are
+# what it left, and are ended too.
 kelvane_prefix_free() {
   local holder
-  kelvane_free "$kelvane_lock" && return 0
-  holder=$(kelvane_holder "$kelvane_lock")
-  if kelvane_holder_alive "$kelvane_lock"; then
-    echo "wine-env: $WINEPREFIX is held by $holder; this run stops here" >&2
-    return 1
+  if ! kelvane_free "$kelvane_lock"; then
+    holder=$(kelvane_holder "$kelvane_lock")
+    if kelvane_holder_alive "$kelvane_lock"; then
+      echo "wine-env: $WINEPREFIX is held by $holder; this run stops here" >&2
+      return 1
+    fi
+    echo "wine-env: ending the wineserver that a run which no longer runs left for $WINEPREFIX ($holder)" >&2
+    kelvane_end_wineserver
+    for _ in $(seq 50); do kelvane_free "$kelvane_lock" && break; sleep 0.1; done
+    if ! kelvane_free "$kelvane_lock"; then
+      echo "wine-env: $WINEPREFIX is still held by what $holder left; this run stops here" >&2
+      return 1
+    fi
   fi
-  echo "wine-env: ending the wineserver that a run which no longer runs left for $WINEPREFIX ($holder)" >&2
-  kelvane_end_wineserver
-  for _ in $(seq 50); do kelvane_free "$kelvane_lock" && return 0; sleep 0.1; done
-  echo "wine-env: $WINEPREFIX is still held by what $holder left; this run stops here" >&2
-  return 1
+  kelvane_end_leftovers 0 "that an earlier run left"
+}
+
+# Ends the prefix's programs still running after SECONDS more: with no
+# server they end by themselves, or wait for one that never comes.
+kelvane_end_leftovers() {
+  local left deadline=$((SECONDS + $1))
+  while left=$(kelvane_prefix_pids) && [ -n "$left" ] && [ $SECONDS -lt "$deadline" ]; do sleep 0.1; done
+  [ -n "$left" ] || return 0
+  echo "wine-env: ending programs of $WINEPREFIX $2:" \
+    "$(for p in $left; do cat "/proc/$p/comm" 2>/dev/null; done | tr '\n' ' ')" >&2
+  # shellcheck disable=SC2086  # one pid a word
+  kill -KILL $left 2>/dev/null || true
 }
 
 # Xvfb picks a free number and writes it to -displayfd once it accepts
@@ -421,7 +440,7 @@ kelvane_beside_stop() {
 # Ends the server this shell started, with every program of its prefix, each
 # waited for, so that nothing of them is left; its end lets the prefix go.
 kelvane_wineserver_stop() {
-  local left status=0 pid deadline
+  local status=0 pid
   if [ ${#kelvane_server[@]} -gt 0 ]; then
     pid=${kelvane_server[0]}
     kelvane_end_wineserver
@@ -436,14 +455,7 @@ kelvane_wineserver_stop() {
   fi
   # A program whose server is gone ends by itself; one that did not within
   # 5 s more is ended here.
-  deadline=$((SECONDS + 5))
-  while left=$(kelvane_prefix_pids) && [ -n "$left" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-  if [ -n "$left" ]; then
-    echo "wine-env: ending programs of $WINEPREFIX that outlived its server:" \
-      "$(for p in $left; do cat "/proc/$p/comm" 2>/dev/null; done | tr '\n' ' ')" >&2
-    # shellcheck disable=SC2086  # one pid a word
-    kill -KILL $left 2>/dev/null || true
-  fi
+  kelvane_end_leftovers 5 "that outlived its server"
 }
 
 kelvane_display_stop() {
