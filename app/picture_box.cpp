@@ -17,8 +17,15 @@ struct JpegBytes {
     size_t size;
 };
 
-Picture* PictureOf(HWND box) {
-    return reinterpret_cast<Picture*>(GetWindowLongPtrA(box, GWLP_USERDATA));
+// What the box keeps: the decoded picture, and the last enlargement of it,
+// made again only when the box's size or scale changes.
+struct BoxPicture {
+    Picture decoded;
+    Picture enlarged;
+};
+
+BoxPicture* PictureOf(HWND box) {
+    return reinterpret_cast<BoxPicture*>(GetWindowLongPtrA(box, GWLP_USERDATA));
 }
 
 int DisplayBitsPerPixel() {
@@ -42,40 +49,8 @@ void OnCreate(HWND box, const CREATESTRUCTA& create) {
     const auto* jpeg = static_cast<const JpegBytes*>(create.lpCreateParams);
     if (std::optional<Picture> picture = DecodeJpeg(jpeg->data, jpeg->size))
         SetWindowLongPtrA(box, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(new Picture(std::move(*picture))));
+                          reinterpret_cast<LONG_PTR>(new BoxPicture{std::move(*picture), {}}));
 }
-
-void OnPaint(HWND box) {
-    ScopedPaint paint(box);
-    RECT client;
-    GetClientRect(box, &client);
-    DrawPicture(paint.dc(), client, PictureOf(box), WindowDpi(box));
-}
-
-void OnPrintClient(HWND box, HDC dc) {
-    RECT client;
-    GetClientRect(box, &client);
-    DrawPicture(dc, client, PictureOf(box), WindowDpi(box));
-}
-
-void OnNcDestroy(HWND box) {
-    std::unique_ptr<Picture> picture(PictureOf(box));
-    SetWindowLongPtrA(box, GWLP_USERDATA, 0);
-}
-
-LRESULT CALLBACK PictureBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_CREATE: OnCreate(box, *reinterpret_cast<CREATESTRUCTA*>(lParam)); return 0;
-    case WM_PAINT: OnPaint(box); return 0;
-    case WM_PRINTCLIENT: OnPrintClient(box, reinterpret_cast<HDC>(wParam)); return 0;
-    case WM_NCDESTROY: OnNcDestroy(box); break;
-    }
-    return DefWindowProcA(box, message, wParam, lParam);
-}
-
-}  // namespace
-
-namespace {
 
 // Draws the pixels into the rectangle: shrunk with the system's halftone,
 // which averages them, where the display has the colours for it.
@@ -93,9 +68,37 @@ void StretchPicture(HDC dc, const RECT& to, const Picture& picture) {
     SetStretchBltMode(dc, previousMode);
 }
 
+void Draw(HWND box, HDC dc) {
+    RECT client;
+    GetClientRect(box, &client);
+    BoxPicture* picture = PictureOf(box);
+    DrawPicture(dc, client, picture ? &picture->decoded : nullptr, WindowDpi(box),
+                picture ? &picture->enlarged : nullptr);
+}
+
+void OnPaint(HWND box) {
+    ScopedPaint paint(box);
+    Draw(box, paint.dc());
+}
+
+void OnNcDestroy(HWND box) {
+    std::unique_ptr<BoxPicture> picture(PictureOf(box));
+    SetWindowLongPtrA(box, GWLP_USERDATA, 0);
+}
+
+LRESULT CALLBACK PictureBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE: OnCreate(box, *reinterpret_cast<CREATESTRUCTA*>(lParam)); return 0;
+    case WM_PAINT: OnPaint(box); return 0;
+    case WM_PRINTCLIENT: Draw(box, reinterpret_cast<HDC>(wParam)); return 0;
+    case WM_NCDESTROY: OnNcDestroy(box); break;
+    }
+    return DefWindowProcA(box, message, wParam, lParam);
+}
+
 }  // namespace
 
-void DrawPicture(HDC dc, const RECT& client, const Picture* picture, UINT dpi) {
+void DrawPicture(HDC dc, const RECT& client, const Picture* picture, UINT dpi, Picture* enlarged) {
     const int width = client.right - client.left;
     const int height = client.bottom - client.top;
     {
@@ -108,12 +111,16 @@ void DrawPicture(HDC dc, const RECT& client, const Picture* picture, UINT dpi) {
                                       ScaleForDpi(picture->height, dpi));
     const RECT target{client.left + to.x, client.top + to.y, client.left + to.x + to.width,
                       client.top + to.y + to.height};
+    if (to.width <= picture->width && to.height <= picture->height) {
+        StretchPicture(dc, target, *picture);
+        return;
+    }
     // Larger than its own pixels, it is enlarged here: the system's stretch
     // would repeat them.
-    if (to.width > picture->width || to.height > picture->height)
-        StretchPicture(dc, target, ResizePicture(*picture, to.width, to.height));
-    else
-        StretchPicture(dc, target, *picture);
+    Picture made;
+    Picture& shown = enlarged ? *enlarged : made;
+    if (shown.width != to.width || shown.height != to.height) shown = ResizePicture(*picture, to.width, to.height);
+    StretchPicture(dc, target, shown);
 }
 
 HWND CreatePictureBox(HWND parent, RECT bounds, const uint8_t* jpeg, size_t jpegSize) {

@@ -14,6 +14,8 @@
 // destroyed. A picture that cannot be decoded leaves the box empty.
 HWND CreatePictureBox(HWND parent, RECT bounds, const uint8_t* jpeg, size_t jpegSize);
 
-// Paints the box's whole client rectangle into dc, as at dpi; also answers
-// WM_PRINTCLIENT, so the box can be drawn off the screen.
-void DrawPicture(HDC dc, const RECT& client, const Picture* picture, UINT dpi);
+// Paints the box's whole client rectangle into dc, as at dpi; the box also
+// answers WM_PRINTCLIENT so, to be drawn off the screen. A picture larger than
+// its own pixels is enlarged into *enlarged, when given, and taken from there
+// while its size holds.
+void DrawPicture(HDC dc, const RECT& client, const Picture* picture, UINT dpi, Picture* enlarged = nullptr);

@@ -5,13 +5,13 @@
 
 namespace {
 
-constexpr int64_t One = 1 << 16;  // the blend weights' unit
+// The blend weights' unit: 8 bits of fraction keep every sum in 32 bits.
+constexpr int One = 1 << 8;
 
 // Where a new pixel's centre falls among the original's, as the index of the
 // pixel at or before it and the fraction (of One) towards the next.
 struct Source {
-    int index, next;
-    int64_t fraction;
+    int index, next, fraction;
 };
 
 Source SourceOf(int at, int newSize, int oldSize) {
@@ -20,7 +20,7 @@ Source SourceOf(int at, int newSize, int oldSize) {
     if (position <= 0) return {0, 0, 0};
     const int index = static_cast<int>(position / One);
     if (index >= oldSize - 1) return {oldSize - 1, oldSize - 1, 0};
-    return {index, index + 1, position % One};
+    return {index, index + 1, static_cast<int>(position % One)};
 }
 
 }  // namespace
@@ -43,11 +43,11 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
             const Source& column = columns[x];
             const size_t left = 3 * size_t(column.index), right = 3 * size_t(column.next);
             for (size_t channel = 0; channel < 3; ++channel) {
-                const int64_t top = above[left + channel] * (One - column.fraction) +
-                                    above[right + channel] * column.fraction;
-                const int64_t bottom = below[left + channel] * (One - column.fraction) +
-                                       below[right + channel] * column.fraction;
-                const int64_t blended = top * (One - row.fraction) + bottom * row.fraction;
+                const int top = above[left + channel] * (One - column.fraction) +
+                                above[right + channel] * column.fraction;
+                const int bottom = below[left + channel] * (One - column.fraction) +
+                                   below[right + channel] * column.fraction;
+                const int blended = top * (One - row.fraction) + bottom * row.fraction;
                 to[3 * size_t(x) + channel] = static_cast<uint8_t>((blended + One * One / 2) / (One * One));
             }
         }

@@ -2,20 +2,11 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <optional>
 
 #include "services/text.h"
 
 constexpr char ClientImageName[] = "QyClient.exe";
-
-// An ASCII text in UTF-16, character for character.
-template <size_t N>
-constexpr std::array<wchar_t, N> AsciiToWide(const char (&text)[N]) {
-    std::array<wchar_t, N> wide{};
-    for (size_t i = 0; i < N; ++i) wide[i] = static_cast<wchar_t>(text[i]);
-    return wide;
-}
 
 // The same name as the shell's launch of the client takes it.
 constexpr std::array<wchar_t, sizeof ClientImageName> ClientFileName = AsciiToWide(ClientImageName);

@@ -2,10 +2,19 @@
 // ANSI code page, where a missing text (null) and the empty text are alike.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+// An ASCII text in UTF-16, character for character.
+template <size_t N>
+constexpr std::array<wchar_t, N> AsciiToWide(const char (&text)[N]) {
+    std::array<wchar_t, N> wide{};
+    for (size_t i = 0; i < N; ++i) wide[i] = static_cast<wchar_t>(text[i]);
+    return wide;
+}
 
 // A text of the program's own: NUL-terminated bytes, owned. The program
 // keeps std::string out (its library code would bring exception handling
