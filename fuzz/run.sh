@@ -36,41 +36,65 @@ targets=(
 flags=(-std=c++17 -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I.)
 
+# The targets build, then fuzz, as many at a time as the machine has cores,
+# each on one. wait_below N waits until fewer than N run; status is 1 once
+# one of them failed.
+jobs=$(nproc)
+running=0
+wait_below() {
+  while [ "$running" -ge "$1" ]; do wait -n || status=1; running=$((running - 1)); done
+}
+
+status=0
 for entry in "${targets[@]}"; do
   read -r name rest <<<"$entry"
+  wait_below "$jobs"
   # shellcheck disable=SC2086
-  "$cxx" "${flags[@]}" "fuzz/$name.cpp" $rest -o "$out/$name"
+  "$cxx" "${flags[@]}" "fuzz/$name.cpp" $rest -o "$out/$name" &
+  running=$((running + 1))
 done
+wait_below 1
+[ "$status" -eq 0 ] || { echo "fuzz: a target did not build" >&2; exit 1; }
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-failed=0
-summary=()
-for entry in "${targets[@]}"; do
-  read -r name _ <<<"$entry"
-  corpus=$out/corpus/$name
-  artifacts=$out/artifacts/$name
-  log=$out/$name.log
+# One target's run, in the background: what it found goes to its log, and
+# its line of the summary to a file beside it.
+fuzz_one() {
+  local name=$1 corpus=$out/corpus/$1 artifacts=$out/artifacts/$1 log=$out/$1.log options status=0 runs result found
   mkdir -p "$corpus" "$artifacts"
   cp -p fuzz/corpus/"$name"/* "$corpus"/
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$artifacts/")
   [ -f "fuzz/${name%_fuzz}.dict" ] && options+=(-dict="fuzz/${name%_fuzz}.dict")
-
-  echo "fuzz: $name for ${seconds} s (log in $log)"
-  status=0
   "$out/$name" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [ "$status" -eq 0 ]; then
     result=ok
   else
-    failed=1
     found=$(sed -n 's/^.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
     result="crash (exit $status${found:+, input in $found})"
-    grep -m 1 -E '^==[0-9]+== ?ERROR|runtime error:' "$log" | sed 's/^/  /' || true
+    grep -m 1 -E '^==[0-9]+== ?ERROR|runtime error:' "$log" | sed "s/^/  $name: /" || true
   fi
-  summary+=("$(printf '%-20s %10s runs  %s' "$name" "${runs:-?}" "$result")")
+  printf '%-20s %10s runs  %s\n' "$name" "${runs:-?}" "$result" >"$out/$name.result"
+  return "$status"
+}
+
+failed=0
+for entry in "${targets[@]}"; do
+  read -r name _ <<<"$entry"
+  wait_below "$jobs"
+  echo "fuzz: $name for ${seconds} s (log in $out/$name.log)"
+  rm -f "$out/$name.result"
+  fuzz_one "$name" &
+  running=$((running + 1))
 done
+status=0
+wait_below 1
+[ "$status" -eq 0 ] || failed=1
 
 echo "fuzz summary (${seconds} s per target):"
-printf '  %s\n' "${summary[@]}"
+for entry in "${targets[@]}"; do
+  read -r name _ <<<"$entry"
+  printf '  %s\n' "$(cat "$out/$name.result" 2>/dev/null || echo "$name: no result")"
+done
 exit "$failed"

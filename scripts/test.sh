@@ -53,41 +53,51 @@ cmp build/test-i686/bin/kelvane.exe "$release" ||
 cmp "build/test-i686/${installer[0]#build/release/}" "${installer[0]}" ||
   { echo "the 32-bit test build's installer differs from the release's" >&2; exit 1; }
 
-# shellcheck disable=SC2317  # run by the trap, until wine-env.sh defines it
+# shellcheck disable=SC2317  # run by a set's trap, until wine-env.sh defines it
 kelvane_wine_stop() { :; }
-trap 'kelvane_wine_stop' EXIT
-trap 'exit 130' INT TERM
+printer=""
 
 # One test program run of exactly one test, timed: prints the milliseconds it
-# took, or says why it failed. Its output goes to build/PRESET/smoke.log, and
-# GoogleTest's own report of what ran to smoke.json beside it.
+# took, or says why it failed. Its output goes to a log beside the prefix,
+# and GoogleTest's own report of what ran to a JSON file beside that (named
+# from the checkout, as Wine's programs see it too).
 one_test() {
-  local preset=$1 test=$2 log=build/$1/smoke.log report=build/$1/smoke.json start why
+  local program=$1 test=$2 log=${WINEPREFIX#"$PWD"/}-smoke.log report=${WINEPREFIX#"$PWD"/}-smoke.json start why
   start=$(date +%s%N)
   rm -f "$report"
-  if kelvane_wine timeout 300 /usr/lib/wine/wine64 "build/$preset/bin/kelvane_tests.exe" \
+  if kelvane_wine timeout 300 /usr/lib/wine/wine64 "$program" \
        --gtest_filter="$test" --gtest_output="json:$report" >"$log" 2>&1 &&
      why=$(python3 scripts/passed-alone.py "$report" "$test"); then
     echo $((($(date +%s%N) - start) / 1000000))
   else
-    echo "$label: $test did not run alone and pass${why:+ ($why)}; its output ($PWD/$log):" >&2
+    echo "$label: $test of $program did not run alone and pass${why:+ ($why)}; its output ($log):" >&2
     tr -d '\r' <"$log" >&2
     return 1
   fi
 }
 
-# What a program's start and a watchdog tick cost on this architecture: the
-# median of three timed runs of a test that makes a window, and of one that
-# starts processes and searches them. The first run also shows whether Wine
-# runs this build's programs at all, before the whole suite runs into it.
+# The smoke check, which also measures: what a program's start and a
+# watchdog tick cost, as the medians of three timed runs of a test that
+# makes a window and of one that starts processes and searches them. Prints
+# a line of the two medians for each test program given, whose runs take
+# turns, so that a load on the machine weighs on each alike. The first run
+# also shows whether Wine runs the build's programs at all, before the whole
+# suite runs into it.
 measure() {
-  local preset=$1 test runs
+  local programs=("$@") test i runs medians=()
   for test in BuiltMainWindow.ShowsHidesAndReportsVisibility ProcessExists.MatchesWholeFileNamesInEitherCaseMode; do
     runs=()
-    for _ in 1 2 3; do runs+=("$(one_test "$preset" "$test")") || return 1; done
-    mapfile -t runs < <(printf '%s\n' "${runs[@]}" | sort -n)
-    echo "${runs[1]}"
+    for _ in 1 2 3; do
+      for i in "${!programs[@]}"; do
+        runs[i]+="$(one_test "${programs[i]}" "$test") " || return 1
+      done
+    done
+    for i in "${!programs[@]}"; do
+      # shellcheck disable=SC2086  # one run a word
+      medians[i]+="$(printf '%s\n' ${runs[i]} | sort -n | sed -n 2p) "
+    done
   done
+  printf '%s\n' "${medians[@]}"
 }
 
 # One suite set: one build's suites under one Win32, with its own prefix, a
@@ -96,27 +106,49 @@ measure() {
 # server that ends during the suites ends them, with the server's log. Under
 # Wine 10, the tests of the screen's scale then run again with the screen at
 # 150, 200 and 300 %, which Wine reads when its server starts: each scale from
-# a server of its own.
+# a server of its own. Runs as a process of its own, beside another set: what
+# it started it stops at its end, also when it is ended. Every line it prints
+# starts with its label.
 suite() {
-  local preset=$1 arch=$2 status=0 start=$SECONDS
-  shift 2
+  local root=$1 preset=$2 arch=$3 status=0 start=$SECONDS
+  shift 3
+  export KELVANE_WINE_ROOT=$root KELVANE_TIME_SCALE=1
   export KELVANE_WINEPREFIX="$PWD/build/$preset/wineprefix"
   label=$arch
+  trap 'kelvane_wine_stop; exec >&- 2>&-; [ -z "$printer" ] || wait "$printer"' EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
   source scripts/wine-env.sh || return 1
   label="$arch under $(kelvane_wine_version)"
-  echo "suites: $label"
-  if [ -n "${KELVANE_PROGRAM:-}" ]; then
+  exec > >(labelled) 2>&1
+  printer=$!
+  echo "$label: its suites begin, $((SECONDS - run_start)) s into the run"
+  if [ "$arch" = i686 ]; then
+    export KELVANE_PROGRAM="Z:${program//\//\\}" KELVANE_INSTALLER="Z:${setup//\//\\}"
     echo "$label: the journeys run the release's kelvane.exe, sha256 $sha, and its installer"
+  else
+    unset KELVANE_PROGRAM KELVANE_INSTALLER
   fi
   kelvane_wine_start "build/$preset/bin/desktop_hold.exe" || { echo "$label: Wine could not be started" >&2; return 1; }
-  # Bounds as wide as the slowest side needs: only durations count here.
-  measured[$arch]=$(KELVANE_TIME_SCALE=10 measure "$preset") || { kelvane_wine_stop; return 1; }
-  if [ "$arch" = i686 ]; then scale_for_i686 || { kelvane_wine_stop; return 1; }; fi
+  if [ "$arch" = i686 ]; then
+    scale_for_i686 || return 1
+  else
+    # Bounds as wide as the slowest side needs: only durations count here.
+    KELVANE_TIME_SCALE=10 measure build/test/bin/kelvane_tests.exe >/dev/null || return 1
+  fi
   ctest_beside_wineserver "$preset" "$@" || status=$?
   kelvane_wine_stop
   scale_tests "$preset" "$@" || status=$?
   echo "$label: its suites took $((SECONDS - start)) s"
   return $status
+}
+
+# Its input, each line starting with the set's label.
+labelled() {
+  local line
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ $line == "$label"* ]]; then printf '%s\n' "$line"; else printf '%s | %s\n' "$label" "$line"; fi
+  done
 }
 
 # The scale tests at 150, 200 and 300 % (144, 192 and 288 DPI), each from a
@@ -145,11 +177,15 @@ scale_tests() {
 }
 
 # A CTest run under the started server; a failing one shows the end of the
-# server's log.
+# server's log. Before it, CTest lists the tests, which finds them in the
+# test program once it is newer than the last list: under the build's lock,
+# since the set of the other Wine may list them at the same time.
 ctest_beside_wineserver() {
-  local preset=$1 status=0
+  local preset=$1 status=0 build
   shift
-  kelvane_beside_wineserver ctest --preset "$preset" "$@" || status=$?
+  build=build/${preset%-scaled}
+  kelvane_beside_wineserver flock "$build/tests.lock" ctest --preset "$preset" -N >/dev/null || status=$?
+  [ $status -ne 0 ] || kelvane_beside_wineserver ctest --preset "$preset" "$@" || status=$?
   if [ $status -ne 0 ]; then
     echo "$label: the end of the wineserver's log, $kelvane_log:" >&2
     tail -n 40 "$kelvane_log" >&2
@@ -158,20 +194,18 @@ ctest_beside_wineserver() {
 }
 
 # Waits on the program's start-up and margins grow by the factor the 32-bit
-# side was measured slower than the x86-64 one under the same Win32, rounded
-# up: from two complete measurements only, and never past the most an
-# emulator that works is slower (past it, scaled waits would hide a broken
-# one).
+# side is slower than the x86-64 one under the same Win32, both measured in
+# this set's prefix, in turns, at the same time; rounded up: from two
+# complete measurements only, and never past the most an emulator that works
+# is slower (past it, scaled waits would hide a broken one).
 scale_for_i686() {
-  local base i686 launch tick most=20
-  mapfile -t base <<<"${measured[x86-64]:-}"
-  mapfile -t i686 <<<"${measured[i686]:-}"
-  if ! complete "${base[@]}"; then
-    echo "$label: no complete x86-64 measurement to scale from (${measured[x86-64]:-none})" >&2
+  local measured base i686 launch tick most=20
+  # Bounds as wide as the slowest side needs: only durations count here.
+  measured=$(KELVANE_TIME_SCALE=10 measure build/test/bin/kelvane_tests.exe build/test-i686/bin/kelvane_tests.exe) ||
     return 1
-  fi
-  if ! complete "${i686[@]}"; then
-    echo "$label: no complete measurement of its own (${measured[i686]:-none})" >&2
+  { read -r -a base; read -r -a i686; } <<<"$measured"
+  if ! complete "${base[@]}" || ! complete "${i686[@]}"; then
+    echo "$label: no complete measurements to scale by (x86-64: ${base[*]:-none}; i686: ${i686[*]:-none})" >&2
     return 1
   fi
   launch=$(( (i686[0] + base[0] - 1) / base[0] ))
@@ -183,7 +217,7 @@ scale_for_i686() {
     return 1
   fi
   echo "$label: a program's start took ${i686[0]} ms against ${base[0]} ms on x86-64," \
-    "a start with ticks ${i686[1]} ms against ${base[1]} ms (medians of three runs)"
+    "a start with ticks ${i686[1]} ms against ${base[1]} ms (medians of three runs each)"
   echo "$label: waits and margins scaled by $KELVANE_TIME_SCALE"
 }
 
@@ -196,17 +230,43 @@ complete() {
 
 program=$PWD/$release
 setup=$PWD/${installer[0]}
+
+# The four sets, two at a time, each under a Wine of its own and in a prefix,
+# server and display of its own: when one ends, the next starts. The longest
+# first, the 32-bit set under this machine's Wine, beside the x86-64 one.
+wine10=$(bash scripts/wine-root/setup.sh --where)
+sets=("|test-i686|i686" "|test|x86-64" "$wine10|test-i686|i686" "$wine10|test|x86-64")
+declare -A running=()  # PID of a set's process: its root, preset and arch
+end_sets() {
+  local pid
+  for pid in "${!running[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${!running[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap end_sets EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+run_start=$SECONDS
 failures=()
-# This machine's Wine, then the root's.
-for root in "" "$(bash scripts/wine-root/setup.sh --where)"; do
-  export KELVANE_WINE_ROOT=$root
-  declare -A measured=()
-  export KELVANE_TIME_SCALE=1
-  unset KELVANE_PROGRAM KELVANE_INSTALLER
-  suite test x86-64 "$@" || failures+=("$label")
-  export KELVANE_PROGRAM="Z:${program//\//\\}" KELVANE_INSTALLER="Z:${setup//\//\\}"
-  suite test-i686 i686 "$@" || failures+=("$label")
+next=0
+while [ $next -lt ${#sets[@]} ] || [ ${#running[@]} -gt 0 ]; do
+  if [ $next -lt ${#sets[@]} ] && [ ${#running[@]} -lt 2 ]; then
+    IFS='|' read -r root preset arch <<<"${sets[next]}"
+    suite "$root" "$preset" "$arch" "$@" &
+    running[$!]=${sets[next]}
+    next=$((next + 1))
+    continue
+  fi
+  status=0
+  wait -n -p ended "${!running[@]}" || status=$?
+  if [ $status -ne 0 ]; then
+    IFS='|' read -r root _ arch <<<"${running[$ended]}"
+    wine="this machine's Wine"
+    [ -z "$root" ] || wine="the Wine of $root"
+    failures+=("$arch under $wine")
+  fi
+  unset "running[$ended]"
 done
+echo "sets: all four took $((SECONDS - run_start)) s"
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'failed: %s\n' "${failures[@]}" >&2
   exit 1

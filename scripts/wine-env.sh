@@ -75,7 +75,9 @@ esac
 kelvane_locales=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/locales/
 if [ -n "$kelvane_wine_root" ]; then kelvane_locales+=${kelvane_wine_root##*/}; else kelvane_locales+=host; fi
 export LOCPATH=$kelvane_locales
-export LC_ALL=$kelvane_locale.UTF-8
+# For Wine's programs: the shell itself keeps the machine's locales, and
+# would warn that it has none of that name.
+export LC_ALL=$kelvane_locale.UTF-8 2>/dev/null
 
 # The run's state: each is set by one step and cleared by the stop.
 kelvane_log=$WINEPREFIX.log  # the server's log, beside the prefix
