@@ -76,16 +76,23 @@ one_test() {
   fi
 }
 
-# The smoke check, which also measures: what a program's start and a
-# watchdog tick cost, as the medians of three timed runs of a test that
-# makes a window and of one that starts processes and searches them. Prints
-# a line of the two medians for each test program given, whose runs take
-# turns, so that a load on the machine weighs on each alike. The first run
-# also shows whether Wine runs the build's programs at all, before the whole
-# suite runs into it.
+# The smoke check: a test that makes a window and one that starts processes
+# and searches them, as the watchdog's tick does, each run alone. If either
+# fails, Wine cannot run the build's programs, and the set stops there,
+# before the whole suite runs into it.
+smoke_tests=(BuiltMainWindow.ShowsHidesAndReportsVisibility ProcessExists.MatchesWholeFileNamesInEitherCaseMode)
+smoke() {
+  local test
+  for test in "${smoke_tests[@]}"; do one_test "$1" "$test" >/dev/null || return 1; done
+}
+
+# The smoke check that measures: what a program's start and a watchdog tick
+# cost, as the medians of three timed runs of each smoke test. Prints a line
+# of the two medians for each test program given, whose runs take turns, so
+# that a load on the machine weighs on each alike.
 measure() {
   local programs=("$@") test i runs medians=()
-  for test in BuiltMainWindow.ShowsHidesAndReportsVisibility ProcessExists.MatchesWholeFileNamesInEitherCaseMode; do
+  for test in "${smoke_tests[@]}"; do
     runs=()
     for _ in 1 2 3; do
       for i in "${!programs[@]}"; do
@@ -134,7 +141,7 @@ suite() {
     scale_for_i686 || return 1
   else
     # Bounds as wide as the slowest side needs: only durations count here.
-    KELVANE_TIME_SCALE=10 measure build/test/bin/kelvane_tests.exe >/dev/null || return 1
+    KELVANE_TIME_SCALE=10 smoke build/test/bin/kelvane_tests.exe || return 1
   fi
   ctest_beside_wineserver "$preset" "$@" || status=$?
   kelvane_wine_stop
