@@ -31,6 +31,8 @@ cd "$(dirname "$0")/.."
 
 # shellcheck source=bench/programs.sh
 source bench/programs.sh
+# shellcheck source=scripts/processes.sh
+source scripts/processes.sh
 series=${BENCH_SERIES:-3}
 wait_seconds=${BENCH_WAIT:-600}
 out=build/bench
@@ -52,12 +54,7 @@ done
 # it at once, and at the end, however it comes, the steps still running are
 # ended (each then stops what it started).
 steps=()
-end_steps() {
-  local pid
-  for pid in "${steps[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${steps[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap end_steps EXIT
+trap 'kelvane_end_children "${steps[@]}"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 wines=("" "$(bash scripts/wine-root/setup.sh --where)")

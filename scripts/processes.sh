@@ -5,6 +5,9 @@
 #   kelvane_alive PID STARTED  whether that process still runs
 #   kelvane_child_runs PID     whether this shell's unreaped child still runs
 #   kelvane_signal PID STARTED SIGNAL  signals it unless it is gone
+#   kelvane_end_children PID...  ends these children of this shell: TERM to
+#                              each, then waits for each, which stops what it
+#                              started
 #   kelvane_descends PID ANCESTOR  whether PID is ANCESTOR or runs under it
 #   kelvane_free FILE          whether nothing holds the lock FILE
 #   kelvane_note_holder FILE   writes into FILE that this shell's run holds it
@@ -48,6 +51,12 @@ kelvane_child_runs() {
 kelvane_signal() {
   if [ -n "$2" ] && [ "$(kelvane_started_at "$1")" = "$2" ]; then kill "-$3" "$1" 2>/dev/null; fi
   return 0
+}
+
+kelvane_end_children() {
+  local pid
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
 }
 
 # Up a few parents at most: what the scripts start runs at most under

@@ -244,12 +244,7 @@ setup=$PWD/${installer[0]}
 wine10=$(bash scripts/wine-root/setup.sh --where)
 sets=("|test-i686|i686" "|test|x86-64" "$wine10|test-i686|i686" "$wine10|test|x86-64")
 declare -A running=()  # PID of a set's process: its root, preset and arch
-end_sets() {
-  local pid
-  for pid in "${!running[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${!running[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap end_sets EXIT
+trap 'kelvane_end_children "${!running[@]}"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 run_start=$SECONDS
