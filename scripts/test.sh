@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds, and runs every test on both
-# architectures and on two Win32s: the x86-64 build under wine64, then the
+# architectures and on two Win32s: the x86-64 build under wine64, and the
 # 32-bit build (with the release's code generation) under Wine's 32-bit side,
 # whose journeys run the very executable and installer that the release
-# ships;
-# first under this machine's Wine, then under the next Debian release's
-# (scripts/wine-root/setup.sh makes its root once per machine).
-# Arguments go to every CTest run (-R Companion, say).
+# ships; each under this machine's Wine and under the next Debian release's
+# (scripts/wine-root/setup.sh makes its root once per machine): four suite
+# sets, two at a time. Arguments go to every CTest run (-R Companion, say).
 #
 # One run at a time builds and tests a checkout: a second one waits, saying
 # which run holds it. What it starts (a display, the prefixes' wineservers)
