@@ -22,11 +22,14 @@ minima, since load only ever adds time. A figure with no sample prints as
 missing, the report says why, and everything else still prints.
 
 Each run-time figure is then set against its floor (the floor program, the
-bare walk or, while they wait, the baseline) in every run: it is met when it
-stays within 5 % of the floor in all of them. One run gives ratios and no
+bare walk or, while they wait, the baseline) in every run: it is met when its
+ratio lies from 0.95 to 1.05, both included and unrounded, in all of them. A
+ratio above that is a cost of Kelvane's or noise; one below it means that the
+floor does more than Kelvane, so it is no floor, or noise: neither is met. The
+ratios print with three decimals, so that 1.054 does not read as 1.05. One run gives ratios and no
 verdict: it cannot show how far the floor spreads from run to run. The batch
 loop's cost is set against Kelvane's, with no verdict: it is a comparison. The ratios are also
-drawn, with the 5 % line, in ratios.png beside the records' folder (with
+drawn, with the two 5 % lines, in ratios.png beside the records' folder (with
 Debian's python3-matplotlib).
     python3 bench/report.py build/bench/records
 Exits with 1 when a figure is missing, after the whole report.
@@ -38,8 +41,10 @@ import sys
 import textwrap
 from collections import defaultdict
 
-# The most a run-time figure may be, as a multiple of its floor's.
+# The most and the least a run-time figure may be, as a multiple of its
+# floor's: within 5 % of it, on either side.
 WITHIN = 1.05
+LOWEST = 0.95
 ARCHES = ("x86-64", "i686")
 PROGRAMS = ("kelvane", "floor", "baseline")
 # The programs that wait: Kelvane, the bare program without a tick, the
@@ -471,19 +476,29 @@ def floor_spread(figure, runs, wine, arch):
     return spread(medians)
 
 
+def within(ratio):
+    """Whether a ratio lies within 5 % of its floor, on either side, exactly:
+    from LOWEST to WITHIN, both included, with no rounding."""
+    return LOWEST <= ratio <= WITHIN
+
+
 def verdict(ratios, noise):
-    """Met when every run's ratio is within WITHIN; otherwise why not. One
-    run cannot tell: it knows nothing of the floor's spread from run to run."""
+    """Met when every run's ratio is within 5 % of its floor, above or below;
+    otherwise which side it left on, and whether the floor's own spread
+    across the runs explains it. One run cannot tell: it knows nothing of
+    that spread."""
     if not ratios or None in ratios:
         return "missing: no verdict"
     if len(ratios) == 1:
         return "no verdict: one run"
-    if all(float("%.2f" % r) <= WITHIN for r in ratios):
+    if all(within(r) for r in ratios):
         return "met"
-    excess = max(ratios) - 1
-    if excess <= noise:
+    worst = max(ratios, key=lambda r: abs(r - 1))
+    if abs(worst - 1) <= noise:
         return f"NOT met: noise (the floor itself spreads {noise:.0%})"
-    return f"NOT met: a cost of Kelvane's (the floor spreads {noise:.0%})"
+    if worst > 1:
+        return f"NOT met: a cost of Kelvane's (the floor spreads {noise:.0%})"
+    return f"NOT met: below the floor, which is then no floor (it spreads {noise:.0%})"
 
 
 def wine_name(records, key):
@@ -510,8 +525,9 @@ def series(runs, wines):
     drawn, loops = {}, {}
     print()
     print(f"{count} run{'s' if count > 1 else ''} in a row: each run-time figure against its "
-          f"floor, met when within {WITHIN - 1:.0%} of it in every run;")
-    print("where not, the floor's own spread across the runs tells noise from a cost of")
+          f"floor, met when from {LOWEST} to {WITHIN} of it in every run")
+    print("(unrounded, both included; below, the floor would be no floor). Where")
+    print("not, the floor's own spread across the runs tells noise from a cost of")
     if count == 1:
         print("Kelvane's. One run cannot show how far the floor spreads from run to run,")
         print("nor whether a figure stays within it run after run: its ratios go without")
@@ -550,11 +566,11 @@ def series(runs, wines):
 
 
 def cells(ratios):
-    return "".join("%8s" % ("%.2f" % r if r is not None else MISSING) for r in ratios)
+    return "".join("%8s" % ("%.3f" % r if r is not None else MISSING) for r in ratios)
 
 
 def plot(drawn, loops, path):
-    """The ratios of every run, per figure, build and Wine, with the 5 % line;
+    """The ratios of every run, per figure, build and Wine, with the 5 % lines;
     then, per Wine, the batch loop's against Kelvane's, on a log scale."""
     try:
         import matplotlib
@@ -573,7 +589,8 @@ def plot(drawn, loops, path):
         runs = draw_runs(ax, table, labels)
         ax.axhline(1.0, color="grey", linewidth=0.8)
         ax.axhline(WITHIN, color="red", linestyle="--", linewidth=1,
-                   label=f"floor + {WITHIN - 1:.0%}")
+                   label=f"floor ± {WITHIN - 1:.0%}")
+        ax.axhline(LOWEST, color="red", linestyle="--", linewidth=1)
         values = [v for v in itertools.chain(*table.values()) if v is not None]
         ax.set_ylim(min([0.8] + values) - 0.05, max([1.2] + values) + 0.05)
         ax.set_title(f"{wine}, {arch}", fontsize=10)
