@@ -8,7 +8,10 @@
 # build/fuzz/corpus/, which keeps what earlier runs found. A crash, a
 # sanitizer report, a hang or running out of memory writes the input to
 # build/fuzz/artifacts/<target>/ and makes the script fail once every target
-# has had its turn.
+# has had its turn. So does a target that got fewer runs than its floor,
+# 1,000 a second of its time: where the machine is too busy for a short
+# run to fuzz at all (CI fuzzes beside two builds), the run says so instead
+# of passing on a few hundred inputs. The summary gives each target's runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +19,10 @@ seconds=${1:-20}
 case "$seconds" in
   '' | *[!0-9]* | 0) echo "usage: bash fuzz/run.sh [seconds per target]" >&2; exit 2 ;;
 esac
+# Every target runs over 10,000 inputs a second on one core beside two builds
+# (the text target, the slowest, some 13,000): a tenth of that is the floor.
+runs_per_second_floor=1000
+floor=$((seconds * runs_per_second_floor))
 
 cxx=${FUZZ_CXX:-clang++}
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx is missing (bash scripts/setup.sh installs it)" >&2; exit 1; }
@@ -68,7 +75,10 @@ fuzz_one() {
   [ -f "fuzz/${name%_fuzz}.dict" ] && options+=(-dict="fuzz/${name%_fuzz}.dict")
   "$out/$name" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  if [ "$status" -eq 0 ]; then
+  if [ "$status" -eq 0 ] && [ "${runs:-0}" -lt "$floor" ]; then
+    status=1
+    result="too few runs (the floor is $floor; the machine was too busy)"
+  elif [ "$status" -eq 0 ]; then
     result=ok
   else
     found=$(sed -n 's/^.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
@@ -92,7 +102,7 @@ status=0
 wait_below 1
 [ "$status" -eq 0 ] || failed=1
 
-echo "fuzz summary (${seconds} s per target):"
+echo "fuzz summary (${seconds} s per target, at least $floor runs each):"
 for entry in "${targets[@]}"; do
   read -r name _ <<<"$entry"
   printf '  %s\n' "$(cat "$out/$name.result" 2>/dev/null || echo "$name: no result")"
