@@ -37,7 +37,9 @@ export KELVANE_WINEPREFIX=$PWD/$out/measure/wineprefix
 # virtual display, if this script started them.
 # shellcheck disable=SC2317  # run by the EXIT trap
 kelvane_wine_stop() { :; }  # until wine-env.sh defines it
-trap 'kelvane_wine_stop' EXIT
+# Once stopping, a second signal (the bench's TERM after a Ctrl+C) must not
+# cut the stop short.
+trap 'trap "" INT TERM; kelvane_wine_stop' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 # shellcheck source=scripts/wine-env.sh disable=SC1091  # followed with -x

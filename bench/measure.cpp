@@ -16,6 +16,16 @@
 //       with status 1. A program without a window (WINDOW_CLASS "-") is
 //       ready once its client runs, and once its client has been ended is
 //       given the time to end by itself ("WHO end_after_client_ms once MS").
+//   measure follow PROGRAM WINDOW_CLASS
+//       What PROGRAM, a watcher of the client, does in three cases that its
+//       cost while it waits does not show, each with the client's four
+//       services started beside it ("WHO FIGURE once 1 or 0"):
+//       follows_hand_off: the client hands its work to a copy of itself
+//       and ends; a look FollowMs later finds the services still running.
+//       follows_restart: the client is ended and started again at once; a
+//       look FollowMs later finds the watcher still running.
+//       console_window: started as Explorer starts a file (a console of its
+//       own), the watcher shows a console window while it waits.
 //   measure tick CALLS PAIRS ROUNDS
 //       Times ROUNDS rounds, each of PAIRS pairs of blocks: CALLS calls of the
 //       program's search and CALLS bare snapshot walks, one right after the
@@ -51,6 +61,11 @@ constexpr DWORD HoldMs = 3000;
 constexpr DWORD ExitTimeoutMs = 5000;
 // A batch loop looks for its client every 10 s; each look takes a moment.
 constexpr DWORD LoopEndTimeoutMs = 30000;
+// Long enough for a watcher that looks every 10 s to have looked twice.
+constexpr DWORD FollowMs = 25000;
+// Set for a program's start, it makes the bench's client hand its work to a
+// copy of itself and end (bench/client.cpp).
+constexpr char HandOffVariable[] = "BENCH_CLIENT_HANDS_OFF";
 // The window class of a program that has none.
 constexpr char NoWindow[] = "-";
 
@@ -162,7 +177,8 @@ std::pair<std::string, std::string> Command(const std::string& program) {
     return {interpreter, "\"" + interpreter + "\" /c \"" + program + "\""};
 }
 
-Launch LaunchProgram(const std::string& program) {
+// flags: CreateProcess's, besides CREATE_SUSPENDED.
+Launch LaunchProgram(const std::string& program, DWORD flags = 0) {
     Launch run;
     const std::string folder = program.substr(0, program.find_last_of('\\'));
     auto [application, commandLine] = Command(program);
@@ -186,7 +202,7 @@ Launch LaunchProgram(const std::string& program) {
 
     run.startMs = NowMs();
     if (!CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &info)) {
+                        CREATE_SUSPENDED | flags, nullptr, folder.c_str(), &startup, &info)) {
         run.failure = "CreateProcess failed (error " + std::to_string(GetLastError()) + ")";
         return run;
     }
@@ -438,6 +454,160 @@ std::vector<std::pair<std::string, std::string>> Programs(int argc, char** argv)
     return programs;
 }
 
+// The client's four services, idle copies of the client beside PROGRAM, in a
+// job that ends them when it is closed, unless a watcher ended them first.
+UniqueHandle StartServices(const std::string& folder) {
+    UniqueHandle job(CreateJobObjectA(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                         sizeof limits))
+        return UniqueHandle();
+    for (const char* service : ServiceKillList) {
+        std::string path = folder + "\\" + service;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessA(path.c_str(), path.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                            nullptr, folder.c_str(), &startup, &info))
+            return UniqueHandle();
+        AssignProcessToJobObject(job.get(), info.hProcess);
+        ResumeThread(info.hThread);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    return job;
+}
+
+bool ServicesRun() {
+    for (const char* service : ServiceKillList)
+        if (!BareProcessRuns(service, TH32CS_SNAPPROCESS)) return false;
+    return true;
+}
+
+// A watcher started with its services, ready, or the reason it is not.
+struct Watched {
+    UniqueHandle services;
+    Launch run;
+};
+
+// handOff: the client the watcher starts hands its work on.
+Watched StartWatched(const std::string& program, const char* windowClass, DWORD flags = 0,
+                     bool handOff = false) {
+    const std::string folder = program.substr(0, program.find_last_of('\\'));
+    Watched watched{StartServices(folder), {}};
+    for (int i = 0; i < 300 && watched.services && !ServicesRun(); ++i) Sleep(100);
+    if (!watched.services || !ServicesRun()) {
+        watched.run.failure = "the services did not start";
+        return watched;
+    }
+    if (handOff) SetEnvironmentVariableA(HandOffVariable, "1");
+    watched.run = LaunchProgram(program, flags);
+    if (handOff) SetEnvironmentVariableA(HandOffVariable, nullptr);
+    if (watched.run.failure.empty()) AwaitReady(watched.run, windowClass);
+    return watched;
+}
+
+// Ends the watcher, then (with the jobs) its clients and the services.
+void EndWatched(Watched& watched, const char* windowClass) {
+    if (!watched.run.process) return;
+    if (std::strcmp(windowClass, NoWindow) == 0)
+        End(watched.run.process.get());
+    else
+        EndProgram(watched.run.process.get(), watched.run.processId, windowClass);
+}
+
+void PrintFact(const std::string& who, const char* figure, bool value) {
+    std::printf("%s %s once %d\n", who.c_str(), figure, value ? 1 : 0);
+    std::fflush(stdout);
+}
+
+int FollowHandOff(const std::string& program, const char* windowClass) {
+    const std::string who = ProgramName(program);
+    Watched watched = StartWatched(program, windowClass, 0, true);
+    int status = 0;
+    if (!watched.run.failure.empty()) {
+        PrintFailure(who, "follow", "once", "hand-off: " + watched.run.failure);
+        status = 1;
+    } else {
+        Sleep(FollowMs);
+        if (BareProcessRuns(ClientImageName, TH32CS_SNAPPROCESS))
+            PrintFact(who, "follows_hand_off", ServicesRun());
+        else {
+            PrintFailure(who, "follow", "once", "hand-off: the client's copy did not run");
+            status = 1;
+        }
+    }
+    EndWatched(watched, windowClass);
+    return status;
+}
+
+int FollowRestart(const std::string& program, const char* windowClass) {
+    const std::string who = ProgramName(program);
+    const std::string folder = program.substr(0, program.find_last_of('\\'));
+    Watched watched = StartWatched(program, windowClass);
+    if (!watched.run.failure.empty()) {
+        PrintFailure(who, "follow", "once", "restart: " + watched.run.failure);
+        EndWatched(watched, windowClass);
+        return 1;
+    }
+    if (const UniqueHandle client{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                              watched.run.client)})
+        End(client.get());
+    const Launch again = LaunchProgram(folder + "\\" + ClientImageName);
+    int status = 0;
+    if (!again.failure.empty()) {
+        PrintFailure(who, "follow", "once", "restart: the client's second start: " + again.failure);
+        status = 1;
+    } else {
+        Sleep(FollowMs);
+        PrintFact(who, "follows_restart",
+                  WaitForSingleObject(watched.run.process.get(), 0) == WAIT_TIMEOUT);
+    }
+    EndWatched(watched, windowClass);
+    return status;
+}
+
+// The console a program was given, if any: its window, read by attaching to
+// it. A program without a console (a GUI program) shows none.
+int FollowConsole(const std::string& program, const char* windowClass) {
+    const std::string who = ProgramName(program);
+    Watched watched = StartWatched(program, windowClass, CREATE_NEW_CONSOLE);
+    int status = 0;
+    if (!watched.run.failure.empty()) {
+        PrintFailure(who, "follow", "once", "console: " + watched.run.failure);
+        status = 1;
+    } else {
+        FreeConsole();
+        if (AttachConsole(watched.run.processId)) {
+            const HWND window = GetConsoleWindow();
+            if (window)
+                PrintFact(who, "console_window", IsWindowVisible(window));
+            else {
+                PrintFailure(who, "follow", "once", "console: this Wine's console has no window");
+                status = 1;
+            }
+            FreeConsole();
+        } else if (GetLastError() == ERROR_INVALID_HANDLE) {
+            PrintFact(who, "console_window", false);
+        } else {
+            PrintFailure(who, "follow", "once",
+                         "console: AttachConsole failed (error " + std::to_string(GetLastError()) +
+                             ")");
+            status = 1;
+        }
+    }
+    EndWatched(watched, windowClass);
+    return status;
+}
+
+int Follow(const std::string& program, const char* windowClass) {
+    const int handOff = FollowHandOff(program, windowClass);
+    const int restart = FollowRestart(program, windowClass);
+    const int console = FollowConsole(program, windowClass);
+    return handOff | restart | console;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,6 +623,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "wait" && pairs)
         return WaitWithPrograms(std::max(1, std::atoi(argv[2])), Programs(argc, argv));
+    if (mode == "follow" && argc == 4) return Follow(argv[2], argv[3]);
     if (mode == "tick" && argc == 5)
         return MeasureTicks(std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])),
                             std::max(1, std::atoi(argv[4])));
@@ -460,6 +631,7 @@ int main(int argc, char** argv) {
                  "usage: measure start RUNS PROGRAM WINDOW_CLASS [PROGRAM WINDOW_CLASS]...\n"
                  "       measure hold PROGRAM WINDOW_CLASS\n"
                  "       measure wait SECONDS PROGRAM WINDOW_CLASS [PROGRAM WINDOW_CLASS]...\n"
+                 "       measure follow PROGRAM WINDOW_CLASS\n"
                  "       measure tick CALLS PAIRS ROUNDS\n");
     return 2;
 }

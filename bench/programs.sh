@@ -9,6 +9,11 @@ bench_wine_name() {
   if [ -n "$root" ]; then echo "${root##*/}"; else echo host; fi
 }
 
+# The client's four background services, which a watcher ends once its
+# client has; the bench's stand-ins are idle copies of its client.
+# shellcheck disable=SC2034  # used by the scripts that source this one
+bench_services=(QyFragment.exe QyKernel.exe QyPlayer.exe QiyiService.exe)
+
 # Built by the bench-i686 and bench-x86-64 presets.
 bench_bin() { echo "build/bench/$1/bin"; }
 

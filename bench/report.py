@@ -6,14 +6,15 @@ step (host, host-wait-i686, trixie-HASH...), one record a line:
     ARCH WHO FIGURE SAMPLE VALUE
 
 ARCH is x86-64 or i686, or - for the whole bench. WHO is a program
-(kelvane, floor, baseline, baseline_idle, baseline_processes, or
-watch-client, the batch loop), the program's tick search or the bare walk
+(kelvane, floor, baseline, baseline_idle, baseline_processes, or a
+batch file a user would write instead: watch-client, the polling loop, or
+run-client, the blocking one), the program's tick search or the bare walk
 (program, bare), tick for what the tick step saw, bench for the run's
 settings, or - for every program of a step. SAMPLE is the run or round a value was taken in (0 is the warm-up,
 never counted), or once. VALUE is a number or a word, or "missing" and why:
 FIGURE then names the step that failed (size, start, hold, tick, wait, end
 or services); or "unmeasured" and why, for a program its Wine cannot run as
-it must be run (the batch loop under a Wine without a working tasklist).
+it must be run (the polling loop under a Wine without a working tasklist).
 
 A figure is the median or the least of its samples. On a median row a ratio
 is the median of the ratios within each run or round, both figures taken
@@ -28,7 +29,7 @@ ratio above that is a cost of Kelvane's or noise; one below it means that the
 floor does more than Kelvane, so it is no floor, or noise: neither is met. The
 ratios print with three decimals, so that 1.054 does not read as 1.05. One run gives ratios and no
 verdict: it cannot show how far the floor spreads from run to run. The batch
-loop's cost is set against Kelvane's, with no verdict: it is a comparison. The ratios are also
+files' costs are set against Kelvane's, with no verdict: it is a comparison. The ratios are also
 drawn, with the two 5 % lines, in ratios.png beside the records' folder (with
 Debian's python3-matplotlib).
     python3 bench/report.py build/bench/records
@@ -57,9 +58,18 @@ WAITER_LABELS = {
     "baseline": "baseline: + TH32CS_SNAPALL tick",
     "baseline_processes": "+ TH32CS_SNAPPROCESS tick",
 }
-# The batch loop a user would write instead (bench/watch-client.cmd), run by
-# the 64-bit command interpreter: its records are x86-64's.
-LOOP, LOOP_ARCH = "watch-client", "x86-64"
+# The batch files a user would write instead, run by the 64-bit command
+# interpreter (their records are x86-64's): the loop that asks tasklist every
+# 10 s, and the file that blocks in start /wait until its client ends.
+PEER_ARCH = "x86-64"
+PEERS = ("watch-client", "run-client")
+PEER_LABELS = {"watch-client": "polling loop (watch-client.cmd)",
+               "run-client": "blocking batch (run-client.cmd)"}
+PEER_SHORT = {"watch-client": "polling loop", "run-client": "blocking batch"}
+# Why a ratio of a peer's wake-ups to Kelvane's says little of the peer.
+WINE_WAKEUPS = {"watch-client": "its wake-ups are mostly Wine's ping (some hundred a "
+                                "second while it waits) and cmd.exe's (some twenty): they "
+                                "measure Wine's programs more than the loop"}
 WAIT_FIGURES = ("wait_cpu_ms_per_hour", "wait_wakeups_per_hour", "wait_rss_start_kib",
                 "wait_rss_end_kib")
 # The step that measures each figure: a failure record names it.
@@ -70,7 +80,18 @@ STEP = {
     "cpu_us": "tick", "wall_us": "tick", "processes": "tick",
     **{figure: "wait" for figure in WAIT_FIGURES + ("wait_seconds", "wait_processes_per_hour")},
     "end_after_client_ms": "end", "services_left": "services",
+    "follows_hand_off": "follow", "follows_restart": "follow", "console_window": "follow",
 }
+# What a watcher does in the cases its cost does not show (measure follow),
+# each a fact, 1 or 0, and what 1 and 0 say.
+FOLLOWS = (
+    ("follows_hand_off", "client hands its work to a copy and ends",
+     "services kept", "services ENDED while the client ran"),
+    ("follows_restart", "client ended and started again at once",
+     "still watching", "GONE: the new client is not watched"),
+    ("console_window", "console window while it waits",
+     "a console window OPEN", "none"),
+)
 MISSING = "missing"
 UNMEASURED = "unmeasured"
 
@@ -250,25 +271,45 @@ class Report:
             cpu, wakeups, start, end = (self.r.median(arch, who, f) for f in WAIT_FIGURES)
             print("  %-34s %8s %9s %18s %6s" % (WAITER_LABELS[who], num(cpu), num(wakeups),
                                                num(start), num(end)))
-        self.loop_rows(arch)
+        for peer in PEERS:
+            self.peer_rows(arch, peer)
+        self.follow_rows(arch)
 
-    def loop_rows(self, arch):
-        """The batch loop beside Kelvane of this build, and whether it did its job."""
-        why = self.r.unmeasured.get((LOOP_ARCH, LOOP))
+    def follow_rows(self, arch):
+        """What Kelvane of this build and the batch files do in the cases their
+        cost does not show."""
+        watchers = [(arch, "kelvane", "Kelvane")] + [
+            (PEER_ARCH, peer, PEER_SHORT[peer]) for peer in PEERS
+            if (PEER_ARCH, peer) not in self.r.unmeasured]
+        print("  what each watcher does (measure follow), when the")
+        for figure, case, yes, no in FOLLOWS:
+            cells = []
+            for where, who, label in watchers:
+                value = self.r.median(where, who, figure)
+                cells.append(f"{label}: {MISSING if value is None else yes if value else no}")
+            print(textwrap.fill(f"{case}: " + "; ".join(cells), 78,
+                                initial_indent="    ", subsequent_indent="      "))
+
+    def peer_rows(self, arch, peer):
+        """A batch file beside Kelvane of this build, and whether it did its job."""
+        label = PEER_LABELS[peer]
+        why = self.r.unmeasured.get((PEER_ARCH, peer))
         if why:
-            print(textwrap.fill(f"batch loop (watch-client.cmd): not run: {why}", 78,
+            print(textwrap.fill(f"{label}: not run: {why}", 78,
                                 initial_indent="  ", subsequent_indent="    "))
             return
-        cpu, wakeups, start, end = (self.r.median(LOOP_ARCH, LOOP, f) for f in WAIT_FIGURES)
-        print("  %-34s %8s %9s %18s %6s" % ("batch loop (watch-client.cmd)", num(cpu),
-                                           num(wakeups), num(start), num(end)))
+        cpu, wakeups, start, end = (self.r.median(PEER_ARCH, peer, f) for f in WAIT_FIGURES)
+        print("  %-34s %8s %9s %18s %6s" % (label, num(cpu), num(wakeups), num(start), num(end)))
         kelvane = [self.r.median(arch, "kelvane", f) for f in WAIT_FIGURES[:2]]
-        processes = self.r.median(LOOP_ARCH, LOOP, "wait_processes_per_hour")
         print(f"    against Kelvane ({arch}): CPU {ratio(cpu, kelvane[0])} x, "
               f"wake-ups {ratio(wakeups, kelvane[1])} x;")
+        if peer in WINE_WAKEUPS:
+            print(textwrap.fill(f"under Wine, {WINE_WAKEUPS[peer]};", 78,
+                                initial_indent="    ", subsequent_indent="    "))
+        processes = self.r.median(PEER_ARCH, peer, "wait_processes_per_hour")
         print(f"    it started and ended {num(processes)} processes an hour")
-        ended = self.r.median(LOOP_ARCH, LOOP, "end_after_client_ms")
-        left = self.r.median(LOOP_ARCH, LOOP, "services_left")
+        ended = self.r.median(PEER_ARCH, peer, "end_after_client_ms")
+        left = self.r.median(PEER_ARCH, peer, "services_left")
         if ended is not None and left == 0:
             print(f"    once its client had ended, it ended the four services and itself "
                   f"{ended / 1000:.1f} s later")
@@ -289,10 +330,14 @@ class Report:
             for who in WAITERS:
                 for figure in WAIT_FIGURES:
                     yield arch, who, figure
-        if (LOOP_ARCH, LOOP) not in self.r.unmeasured:
+            for figure, *_ in FOLLOWS:
+                yield arch, "kelvane", figure
+        for peer in PEERS:
+            if (PEER_ARCH, peer) in self.r.unmeasured:
+                continue
             for figure in WAIT_FIGURES + ("wait_processes_per_hour", "end_after_client_ms",
-                                          "services_left"):
-                yield LOOP_ARCH, LOOP, figure
+                                          "services_left") + tuple(f[0] for f in FOLLOWS):
+                yield PEER_ARCH, peer, figure
         for who in PROGRAMS:
             yield "i686", who, "host"
             if self.emulated:
@@ -351,13 +396,29 @@ voluntary context switches (each a sleep ended by a wake-up), and its
 resident set. The wineserver's work on a program's behalf is not counted.
 Kelvane is set against the baseline there: the bare program with the
 TH32CS_SNAPALL tick Kelvane takes (the start rows' baseline, which is the
-same program). The batch loop (bench/watch-client.cmd), what a user would
-write instead, runs in a third prefix with its client and four stand-ins
-for the services: the 64-bit cmd.exe starts the client and every 10 s ping
-(the wait), tasklist and find. Its figures are those of all the processes
-it started, the ended ones included (reaped by bench/reap.py); its client's
-are not counted, as Kelvane's client's are not. Its check: once its client
-was ended, it ended the four services and then itself.""")
+same program). The batch files a user would write instead each run in a
+prefix of their own with their client and four stand-ins for the services,
+under the 64-bit cmd.exe. The polling loop (bench/watch-client.cmd) starts
+the client and every 10 s ping (the wait), tasklist and find. The blocking
+one (bench/run-client.cmd) starts the client with start /wait, which under
+Wine is start.exe waiting beside cmd.exe, and costs next to nothing while
+it waits. Their figures are those of all the processes they started, the
+ended ones included (reaped by bench/reap.py); their client's are not
+counted, as Kelvane's client's are not. Their check: once their client was
+ended, they ended the four services and then themselves.
+What Kelvane's cost buys: the blocking file waits on its client's process
+alone, so it costs no CPU time and no wake-ups until that process ends, and
+then ends the services at once (its resident set, cmd.exe's and under Wine
+start.exe's, is in its row). It cannot tell that process from the client: when the
+client hands its work to another process and ends, it ends the services
+under the running client; when the client is started again, it is gone
+and nothing watches the new one. And, started as a file is, it keeps a
+console window open on the desktop as long as the client runs. Kelvane's
+tick asks for the client by name, as the polling loop does, so it follows
+both, with no console window, for the CPU and wake-ups its rows show; the
+polling loop follows them too, at the cost its rows show. The "what each
+watcher does" lines measure this: each case starts the watcher with the
+services beside it and looks 25 s later, after two looks of a 10 s tick.""")
         if self.emulated:
             self.emulation_notes()
 
@@ -506,23 +567,22 @@ def wine_name(records, key):
     return found.split()[0] if found else key
 
 
-# The batch loop's figures set against Kelvane's while they wait.
-LOOP_FIGURES = (("CPU per hour", "CPU", "wait_cpu_ms_per_hour"),
-                ("wake-ups per hour", "wake-ups", "wait_wakeups_per_hour"))
+# The batch files' figures set against Kelvane's while they wait.
+PEER_FIGURES = (("CPU", "wait_cpu_ms_per_hour"), ("wake-ups", "wait_wakeups_per_hour"))
 
 
-def loop_ratio(records, arch, figure):
-    loop, kelvane = records.median(LOOP_ARCH, LOOP, figure), records.median(arch, "kelvane", figure)
-    return loop / kelvane if loop is not None and kelvane else None
+def peer_ratio(records, peer, arch, figure):
+    theirs, kelvane = records.median(PEER_ARCH, peer, figure), records.median(arch, "kelvane", figure)
+    return theirs / kelvane if theirs is not None and kelvane else None
 
 
 def series(runs, wines):
     """Prints each figure's ratio in every run and its verdict, and the batch
-    loop's against Kelvane's; returns the ratios for the plot:
-    {(wine, panel): {label: [ratio per run]}}, and the loop's
-    {wine: {label: [ratio per run]}}."""
+    files' against Kelvane's; returns the ratios for the plot:
+    {(wine, panel): {label: [ratio per run]}}, and the batch files'
+    {(wine, peer): {label: [ratio per run]}}."""
     count = len(runs)
-    drawn, loops = {}, {}
+    drawn, peers = {}, {}
     print()
     print(f"{count} run{'s' if count > 1 else ''} in a row: each run-time figure against its "
           f"floor, met when from {LOWEST} to {WITHIN} of it in every run")
@@ -537,8 +597,8 @@ def series(runs, wines):
     for wine, name in wines:
         emulated = any(run[wine].text("i686", "bench", "emulated") == "1"
                        for run in runs if wine in run)
-        unmeasured = next((run[wine].unmeasured[(LOOP_ARCH, LOOP)] for run in runs
-                           if wine in run and (LOOP_ARCH, LOOP) in run[wine].unmeasured), None)
+        unmeasured = {peer: why for run in runs if wine in run for peer in PEERS
+                      for why in [run[wine].unmeasured.get((PEER_ARCH, peer))] if why}
         for arch in ARCHES:
             print()
             print(f"{name}, {arch}" + "".join(f"{'run ' + str(i + 1):>8}" for i in range(count)))
@@ -553,25 +613,31 @@ def series(runs, wines):
                 table[figure.short] = ratios
                 noise = floor_spread(figure, runs, wine, arch)
                 print(f"  {figure.label:<37}{cells(ratios)}  {verdict(ratios, noise)}")
-            if unmeasured:
-                print(textwrap.fill(f"batch loop: not run: {unmeasured}", 78,
-                                    initial_indent="  ", subsequent_indent="    "))
-                continue
-            for label, short, figure in LOOP_FIGURES:
-                ratios = [loop_ratio(records[wine], arch, figure) if wine in records else None
-                          for records in runs]
-                loops.setdefault(name, {})[f"{arch}:\n{short}"] = ratios
-                print(f"  {'loop / Kelvane: ' + label:<37}{cells(ratios)}  a comparison")
-    return drawn, loops
+            for peer in PEERS:
+                if peer in unmeasured:
+                    print(textwrap.fill(f"{PEER_SHORT[peer]}: not run: {unmeasured[peer]}", 78,
+                                        initial_indent="  ", subsequent_indent="    "))
+                    continue
+                for short, figure in PEER_FIGURES:
+                    ratios = [peer_ratio(records[wine], peer, arch, figure) if wine in records
+                              else None for records in runs]
+                    peers.setdefault((name, peer), {})[f"{arch}:\n{short}"] = ratios
+                    note = "a comparison"
+                    if short == "wake-ups" and peer in WINE_WAKEUPS:
+                        note += ": mostly Wine's ping and cmd"
+                    label = f"{PEER_SHORT[peer]} / Kelvane: {short}"
+                    print(f"  {label:<37}{cells(ratios)}  {note}")
+    return drawn, peers
 
 
 def cells(ratios):
     return "".join("%8s" % ("%.3f" % r if r is not None else MISSING) for r in ratios)
 
 
-def plot(drawn, loops, path):
+def plot(drawn, peers, path):
     """The ratios of every run, per figure, build and Wine, with the 5 % lines;
-    then, per Wine, the batch loop's against Kelvane's, on a log scale."""
+    then, per Wine and batch file, its figures against Kelvane's, on a log
+    scale that is linear near 0 (the blocking file costs next to nothing)."""
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -581,9 +647,9 @@ def plot(drawn, loops, path):
               "(Debian's python3-matplotlib serves /usr/bin/python3)", file=sys.stderr)
         return
     panels = list(drawn.items())
-    loop_panels = list(loops.items())
-    fig, axes = plt.subplots(len(panels) + len(loop_panels), 1,
-                             figsize=(9, 2.4 * (len(panels) + len(loop_panels))), squeeze=False)
+    peer_panels = list(peers.items())
+    fig, axes = plt.subplots(len(panels) + len(peer_panels), 1,
+                             figsize=(9, 2.4 * (len(panels) + len(peer_panels))), squeeze=False)
     for ax, ((wine, arch), table) in zip(axes[:, 0], panels):
         labels = [figure.short for figure in FIGURES]
         runs = draw_runs(ax, table, labels)
@@ -596,15 +662,15 @@ def plot(drawn, loops, path):
         ax.set_title(f"{wine}, {arch}", fontsize=10)
         ax.set_ylabel("ratio to floor\nor baseline", fontsize=8)
         ax.legend(fontsize=7, ncol=runs + 1, loc="upper left")
-    for ax, (wine, table) in zip(axes[len(panels):, 0], loop_panels):
+    for ax, ((wine, peer), table) in zip(axes[len(panels):, 0], peer_panels):
         runs = draw_runs(ax, table, list(table))
-        ax.set_yscale("log")
+        ax.set_yscale("symlog", linthresh=0.01)
         values = [v for v in itertools.chain(*table.values()) if v is not None]
-        ax.set_ylim(0.5, max([2.0] + values) * 4)
+        ax.set_ylim(0, max([2.0] + values) * 4)
         ax.axhline(1.0, color="grey", linewidth=0.8)
-        ax.set_title(f"{wine}: the batch loop (watch-client.cmd) against Kelvane, "
-                     "while they wait", fontsize=10)
-        ax.set_ylabel("loop / Kelvane", fontsize=8)
+        ax.set_title(f"{wine}: the {PEER_LABELS[peer]} against Kelvane, while they wait",
+                     fontsize=10)
+        ax.set_ylabel("batch / Kelvane", fontsize=8)
         ax.legend(fontsize=7, ncol=runs, loc="upper left")
     fig.tight_layout()
     fig.savefig(path, dpi=80)
@@ -670,8 +736,8 @@ def main():
         settings = [last.text("-", "bench", setting) or MISSING
                     for setting in ("runs", "rounds", "pairs", "calls")]
     report.notes(settings)
-    drawn, loops = series(runs, wines)
-    plot(drawn, loops, os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "ratios.png"))
+    drawn, peers = series(runs, wines)
+    plot(drawn, peers, os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), "ratios.png"))
     return 1 if missing else 0
 
 
