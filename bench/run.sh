@@ -42,19 +42,20 @@ out=build/bench
 # Whatever a step started ends with it; a step cut off leaves its records.
 # Each step runs as a child this script waits for, so that a signal reaches
 # this script at once (a foreground command would hold it off until its
-# end), and at the end, however it comes, the steps still running are ended,
-# the last started first; each then stops what it started. A build is a
-# process group of its own, ended whole, so that its compilers end with it.
-# steps holds the children not yet waited for: a PID once waited for may
-# name another process.
+# end), in a session of its own, so that a signal to this script's group
+# (Ctrl+C, or TERM to the group) reaches this script alone: a step's Wine
+# (its display, its server) would otherwise end under the programs that
+# still use it, and hang them. At the end, however it comes, the steps still
+# running are ended, the last started first: a script step is sent TERM,
+# and stops what it started; a build is ended whole, its compilers with it.
+# steps holds the children not yet waited for, a build's as -PID (its
+# group); a PID once waited for may name another process.
 steps=()
 stop() {
   local status=$? i
   trap '' INT TERM
-  for ((i = ${#steps[@]} - 1; i >= 0; i--)); do
-    kill -TERM -- "-${steps[i]}" 2>/dev/null || kill -TERM "${steps[i]}" 2>/dev/null || true
-  done
-  for ((i = ${#steps[@]} - 1; i >= 0; i--)); do wait "${steps[i]}" 2>/dev/null || true; done
+  for ((i = ${#steps[@]} - 1; i >= 0; i--)); do kill -TERM -- "${steps[i]}" 2>/dev/null || true; done
+  for ((i = ${#steps[@]} - 1; i >= 0; i--)); do wait "${steps[i]#-}" 2>/dev/null || true; done
   case $status in 130 | 143) echo "bench: stopped; what it had started has ended" >&2 ;; esac
 }
 trap stop EXIT
@@ -62,7 +63,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 # start_step CMD...: runs CMD in the background, as a step.
 start_step() {
-  "$@" &
+  setsid "$@" &
   steps+=($!)
 }
 # step CMD...: runs CMD as a step and waits for it, with its status.
@@ -73,10 +74,19 @@ step() {
   unset 'steps[-1]'
   return $status
 }
+# build CMD...: the same for a build, ended whole.
+build() {
+  local status=0
+  setsid "$@" &
+  steps+=("-$!")
+  wait "$!" || status=$?
+  unset 'steps[-1]'
+  return $status
+}
 # end_steps: waits for every step; fails when one failed.
 end_steps() {
   local status=0 pid
-  for pid in "${steps[@]}"; do wait "$pid" || status=1; done
+  for pid in "${steps[@]}"; do wait "${pid#-}" || status=1; done
   steps=()
   return $status
 }
@@ -90,8 +100,8 @@ if ! bash scripts/wine-root/setup.sh --check; then
 fi
 echo "Building the programs with the release's flags..." >&2
 for arch in i686 x86-64; do
-  step setsid cmake --preset "bench-$arch" >/dev/null
-  step setsid cmake --build --preset "bench-$arch" >/dev/null
+  build cmake --preset "bench-$arch" >/dev/null
+  build cmake --build --preset "bench-$arch" >/dev/null
 done
 
 wines=("" "$(bash scripts/wine-root/setup.sh --where)")
