@@ -19,8 +19,10 @@ seconds=${1:-20}
 case "$seconds" in
   '' | *[!0-9]* | 0) echo "usage: bash fuzz/run.sh [seconds per target]" >&2; exit 2 ;;
 esac
-# Every target runs over 10,000 inputs a second on one core beside two builds
-# (the text target, the slowest, some 13,000): a tenth of that is the floor.
+# The text target, the slowest, ran some 13,000 inputs a second beside two
+# builds (10 s a target), and 3,400 on two cores loaded 8-fold (5 s a
+# target, its corpus's first pass included): the floor is under a third of
+# the least.
 runs_per_second_floor=1000
 floor=$((seconds * runs_per_second_floor))
 
