@@ -12,8 +12,9 @@ run-client, the blocking one), the program's tick search or the bare walk
 (program, bare), tick for what the tick step saw, bench for the run's
 settings, or - for every program of a step. SAMPLE is the run or round a value was taken in (0 is the warm-up,
 never counted), or once. VALUE is a number or a word, or "missing" and why:
-FIGURE then names the step that failed (size, start, hold, tick, wait, end
-or services); or "unmeasured" and why, for a program its Wine cannot run as
+FIGURE then names the step that failed (size, start, hold, tick, wait, end,
+services or follow, what measure follow asks a watcher); or "unmeasured" and
+why, for a program its Wine cannot run as
 it must be run (the polling loop under a Wine without a working tasklist).
 
 A figure is the median or the least of its samples. On a median row a ratio
