@@ -9,11 +9,12 @@
 #include <string>
 
 #include "app/embedded.h"
-#include "app/picture_box.h"
+#include "app/jpeg_picture.h"
 #include "app/window_scale.h"
 #include "resources/resource_names.h"
 #include "services/tray.h"
 #include "services/window.h"
+#include "tests/picture_reference.h"
 #include "tests/program_end.h"
 #include "tests/support.h"
 
@@ -297,9 +298,10 @@ RECT ScreenRect(HWND window, bool clientArea) {
 
 // The about window at the screen's scale (KELVANE_DPI names it for a run at
 // 144 DPI): the size it has at 96 DPI, scaled, and its picture drawn from its
-// own pixels at the box's size on the screen. A drawing at 96 DPI that the
-// system stretched would be soft: the same picture drawn at 96 DPI and
-// stretched tells the two apart.
+// own pixels at the box's size on the screen, as the test works it out apart
+// from the program's drawing. A drawing at 96 DPI that the system stretched
+// would be soft: the same picture drawn at 96 DPI and stretched tells the two
+// apart.
 TEST_F(Companion, TheAboutWindowKeepsItsSizeOnTheScreenAndDrawsItsPictureAtTheScreensScale) {
     const UINT dpi = SystemDpi();
     ChildProcess* program = nullptr;
@@ -345,9 +347,9 @@ TEST_F(Companion, TheAboutWindowKeepsItsSizeOnTheScreenAndDrawsItsPictureAtTheSc
     const std::optional<Picture> picture = DecodeJpeg(jpeg.data, jpeg.size);
     ASSERT_TRUE(picture);
     Canvas sharp(width, height);
-    DrawPicture(sharp.dc(), {0, 0, width, height}, &*picture, dpi);
+    DrawReferenceBox(sharp, width, height, *picture, dpi);
     Canvas at96(450, 270), stretched(width, height);
-    DrawPicture(at96.dc(), {0, 0, 450, 270}, &*picture, DefaultDpi);
+    DrawReferenceBox(at96, 450, 270, *picture, DefaultDpi);
     SetStretchBltMode(stretched.dc(), HALFTONE);
     SetBrushOrgEx(stretched.dc(), 0, 0, nullptr);
     StretchBlt(stretched.dc(), 0, 0, width, height, at96.dc(), 0, 0, 450, 270, SRCCOPY);
@@ -358,7 +360,12 @@ TEST_F(Companion, TheAboutWindowKeepsItsSizeOnTheScreenAndDrawsItsPictureAtTheSc
     std::printf("at %u DPI: %.3f levels from the picture drawn at that size (%.3f from one drawn at 96 DPI and "
                 "stretched); detail %.3f, drawn at that size %.3f, stretched %.3f\n",
                 dpi, difference, screen.MeanDifference(stretched, shown), detail, sharpDetail, stretchedDetail);
-    EXPECT_LT(difference, 2.0) << "the window does not show the picture drawn at " << dpi << " DPI";
+    // Wider than its own pixels, the picture shows the program's own
+    // enlargement, which the plain one matches within a level a pixel;
+    // narrower, the system's halftone shrinks it, which its calls do a little
+    // apart.
+    const double allowed = width > picture->width ? 0.5 : 2.0;
+    EXPECT_LT(difference, allowed) << "the window does not show the picture drawn at " << dpi << " DPI";
     if (dpi != DefaultDpi) {
         EXPECT_LT(std::abs(detail - sharpDetail), std::abs(detail - stretchedDetail))
             << "the picture holds the detail of a 96-DPI drawing stretched";
