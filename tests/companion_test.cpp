@@ -566,8 +566,12 @@ TEST_F(Companion, AStartThatCannotReachAnElevatedResidentSaysSoAndEnds) {
     EXPECT_TRUE(text == expected) << "the message shows " << Spelled(text) << " for " << Spelled(expected)
                                   << " under code page " << GetACP();
     EXPECT_EQ(TextOf(box), "Kelvane");
-    // It waits for the user, longer than a tick of its own would come.
-    EXPECT_FALSE(later.WaitForExit(SettleMs()));
+    // It waits for the user, past the first tick of its own timer, which
+    // started with its window: a tick that ran would find no client and end
+    // the program.
+    EXPECT_FALSE(later.WaitForExit(Remaining(ready, TickDoneMs())))
+        << "the start ended while its message waited for the user";
+    ASSERT_TRUE(IsWindow(box)) << "the message went without the user";
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(later.WaitForExit(ExitMarginMs()), 0u);
     EXPECT_TRUE(ProcessesNamed(Client).empty()) << "the start became a second resident and launched the client";
