@@ -20,7 +20,7 @@ std::optional<bool> SearchProcesses(Text& name, bool caseSensitive) {
         if (caseSensitive) return CompareText(name.c_str(), running.c_str()) == 0;
         return CompareText(name.c_str(), ToLowerText(running.c_str()).c_str()) == 0;
     };
-    return FirstInSession(*processes, *ownSession, named, SessionOfProcess).has_value();
+    return FirstInSession(*processes, *ownSession, named, SessionOfProcess, ListProcessSessions).has_value();
 }
 
 bool ProcessExists(Text& name, bool caseSensitive) {

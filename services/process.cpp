@@ -2,6 +2,7 @@
 #include "services/process.h"
 
 #include <tlhelp32.h>
+#include <wtsapi32.h>
 
 #include <cstring>
 
@@ -74,6 +75,17 @@ std::optional<DWORD> SessionOfProcess(DWORD processId) {
     return session;
 }
 
+std::vector<ProcessSession> ListProcessSessions() {
+    WTS_PROCESS_INFOW* first = nullptr;
+    DWORD count = 0;
+    if (!WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &first, &count)) return {};
+    const Owned<WTS_PROCESS_INFOW*, WTSFreeMemory> owned(first);
+    std::vector<ProcessSession> listed;
+    listed.reserve(count);
+    for (DWORD i = 0; i < count; ++i) listed.push_back({first[i].ProcessId, first[i].SessionId});
+    return listed;
+}
+
 bool SameFileName(const char* first, const char* second) {
     const char* a = first ? first : "";
     const char* b = second ? second : "";
@@ -93,6 +105,6 @@ bool TerminateProcessByName(const char* text) {
     const auto ownSession = SessionOfProcess(GetCurrentProcessId());
     const auto processes = ListProcesses(TH32CS_SNAPPROCESS);
     if (!ownSession || !processes) return false;
-    const auto target = PickTarget(text, owner, *processes, *ownSession, SessionOfProcess);
+    const auto target = PickTarget(text, owner, *processes, *ownSession, SessionOfProcess, ListProcessSessions);
     return target && EndProcess(*target);
 }
