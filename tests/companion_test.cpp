@@ -12,6 +12,7 @@
 #include "app/jpeg_picture.h"
 #include "app/window_scale.h"
 #include "resources/resource_names.h"
+#include "services/process.h"
 #include "services/tray.h"
 #include "services/window.h"
 #include "tests/picture_reference.h"
@@ -709,6 +710,27 @@ TEST_F(Companion, TheClientRunningInCapitalsCountsAsRunning) {
     ASSERT_TRUE(seen.window);
     EXPECT_FALSE(service.WaitForExit(Remaining(seen.at, TickDoneMs())))
         << "the first tick did not see the client";
+    EXPECT_FALSE(program.WaitForExit(0));
+    TerminateProcess(client.Handle(), 1);
+    const ULONGLONG gone = GetTickCount64();
+    EXPECT_EQ(program.WaitForExit(Remaining(gone, ProgramEndedMs())), 0u);
+}
+
+// A client the user started as administrator refuses a standard Kelvane the
+// query of its session; a stand-in whose access list grants nobody anything
+// refuses it here. It runs in this session all the same, and keeps Kelvane.
+TEST_F(Companion, AClientThatRefusesTheQueryOfItsSessionCountsAsRunning) {
+    DeleteFileA(programFolder.File(Client).c_str());
+    ChildProcess& client = elsewhere.Start(Client, "--guarded");
+    ASSERT_TRUE(PumpUntil([&] { return !SessionOfProcess(client.Id()) && !client.WaitForExit(0); },
+                          Scaled(5000)))
+        << "the stand-in client never refused the query of its session";
+    ChildProcess& service = elsewhere.Start(Services[0]);
+    ChildProcess& program = StartProgram();
+    const Sighting seen = WaitForMainWindow(program);
+    ASSERT_TRUE(seen.window);
+    EXPECT_FALSE(service.WaitForExit(Remaining(seen.at, TickDoneMs())))
+        << "the first tick took the running client for gone and ended the services";
     EXPECT_FALSE(program.WaitForExit(0));
     TerminateProcess(client.Handle(), 1);
     const ULONGLONG gone = GetTickCount64();
