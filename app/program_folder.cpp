@@ -6,9 +6,6 @@
 
 namespace {
 
-// The longest path Windows gives a module, in characters.
-constexpr DWORD LongestPath = 32768;
-
 // The folder, NUL-terminated. A vector rather than a wstring, whose code the
 // library keeps out of line, with the exception machinery it needs.
 std::vector<wchar_t> programFolder{L'\0'};
@@ -18,17 +15,7 @@ std::vector<wchar_t> programFolder{L'\0'};
 // one cannot spell a folder whose name holds characters outside the code
 // page.
 std::vector<wchar_t> ProgramPath() {
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length + 1);
-            return path;
-        }
-        if (path.size() >= LongestPath) return {};  // cut short
-        path.resize(path.size() * 2);
-    }
+    return ReadWholePath([](wchar_t* buffer, DWORD size) { return GetModuleFileNameW(nullptr, buffer, size); });
 }
 
 }  // namespace

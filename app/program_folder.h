@@ -3,8 +3,11 @@
 // beside it.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 // How much of a full path names its root, the part a folder never goes above:
 // "C:\", "\\?\C:\", "\\?\Volume{...}\", "\\server\share\" or
@@ -41,6 +44,30 @@ constexpr size_t FolderLength(std::wstring_view path) {
     if (separator == std::wstring_view::npos) return 0;
     const size_t root = RootLength(path);
     return separator < root ? root : separator;
+}
+
+// The longest path Windows gives a module, in characters.
+constexpr DWORD LongestPath = 32768;
+
+// A path, NUL-terminated, read whole by read(buffer, size), a call that
+// answers as GetModuleFileNameW does: the path's length when it fits with its
+// NUL, size when it does not (the path cut to fit, NUL-terminated or not,
+// as Windows versions differ), 0 on failure. The buffer starts at MAX_PATH
+// and doubles until the path fits. Empty when the read fails, or when the
+// path is cut even in a buffer of LongestPath characters or more.
+template <typename Read>
+std::vector<wchar_t> ReadWholePath(Read read) {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        const DWORD length = read(path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length + 1);
+            return path;
+        }
+        if (path.size() >= LongestPath) return {};  // cut short
+        path.resize(path.size() * 2);
+    }
 }
 
 // Makes the folder of the program's file the current directory, and keeps it

@@ -19,13 +19,13 @@ constexpr const char* ServiceKillList[] = {
     "QiyiService.exe",
 };
 
-// Whether a running process's executable file name equals name. Without
-// caseSensitive, name becomes its lower-case form and the file names are
-// compared lowered too.
+// Whether a process of this session whose executable file name equals name
+// runs. Without caseSensitive, name becomes its lower-case form and the file
+// names are compared lowered too.
 bool ProcessExists(Text& name, bool caseSensitive);
 
 // The same search, with nothing as the answer when no process snapshot could
-// be taken.
+// be taken, or this process's own session could not be told.
 std::optional<bool> SearchProcesses(Text& name, bool caseSensitive);
 
 // A tick shuts down only on a search that looked and did not find the

@@ -19,7 +19,7 @@ check "PE32 for i386" grep -q 'PE32 executable (GUI) Intel 80386' <(file "$exe")
 check "GUI subsystem" grep -q 'Subsystem.*(Windows GUI)' <<<"$headers"
 
 only_system_dlls() {
-  ! cut -d' ' -f1 <<<"$imports" | grep -qvE '^(kernel32|user32|gdi32|advapi32|shell32|ole32|msvcrt)\.dll$'
+  ! cut -d' ' -f1 <<<"$imports" | grep -qvE '^(kernel32|user32|gdi32|advapi32|shell32|ole32|wtsapi32|msvcrt)\.dll$'
 }
 ansi_not_wide() { grep -q " $1\$" <<<"$imports" && ! grep -q " ${1%A}W\$" <<<"$imports"; }
 wide_not_ansi() { grep -q " $1\$" <<<"$imports" && ! grep -q " ${1%W}A\$" <<<"$imports"; }

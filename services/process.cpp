@@ -2,6 +2,7 @@
 #include "services/process.h"
 
 #include <tlhelp32.h>
+#include <wtsapi32.h>
 
 #include <cstring>
 
@@ -43,29 +44,47 @@ std::optional<DWORD> WindowOwner(const char* title) {
     return owner;
 }
 
-#ifndef _WIN64
-// Tool Help knows the record by its dwSize.
-static_assert(sizeof(PROCESSENTRY32) == 296, "the 32-bit ANSI process record");
-#endif
-
-std::vector<RunningProcess> RunningProcesses() {
-    std::vector<RunningProcess> processes;
-    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return processes;
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot.get(), &entry); more;
-         more = Process32Next(snapshot.get(), &entry))
-        processes.push_back({entry.th32ProcessID, entry.szExeFile});
-    return processes;
-}
-
 bool EndProcess(DWORD id) {
     const UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, id));
     return process && TerminateProcess(process.get(), 0);
 }
 
 }  // namespace
+
+#ifndef _WIN64
+// Tool Help knows the record by its dwSize.
+static_assert(sizeof(PROCESSENTRY32) == 296, "the 32-bit ANSI process record");
+#endif
+
+std::optional<std::vector<RunningProcess>> ListProcesses(DWORD snapshotFlags) {
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(snapshotFlags, 0));
+    if (!snapshot) return std::nullopt;
+    std::vector<RunningProcess> processes;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry))
+        processes.push_back({entry.th32ProcessID, BytesToText(reinterpret_cast<const uint8_t*>(entry.szExeFile),
+                                                              sizeof entry.szExeFile)});
+    return processes;
+}
+
+std::optional<DWORD> SessionOfProcess(DWORD processId) {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(processId, &session)) return std::nullopt;
+    return session;
+}
+
+std::vector<ProcessSession> ListProcessSessions() {
+    WTS_PROCESS_INFOW* first = nullptr;
+    DWORD count = 0;
+    if (!WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &first, &count)) return {};
+    const Owned<WTS_PROCESS_INFOW*, WTSFreeMemory> owned(first);
+    std::vector<ProcessSession> listed;
+    listed.reserve(count);
+    for (DWORD i = 0; i < count; ++i) listed.push_back({first[i].ProcessId, first[i].SessionId});
+    return listed;
+}
 
 bool SameFileName(const char* first, const char* second) {
     const char* a = first ? first : "";
@@ -78,22 +97,14 @@ bool SameFileName(const char* first, const char* second) {
     return !*a && !*b;
 }
 
-std::optional<DWORD> PickTarget(const char* text, std::optional<DWORD> windowOwner,
-                                const std::vector<RunningProcess>& processes) {
-    if (windowOwner)
-        for (const auto& process : processes)
-            if (process.id == *windowOwner && SameFileName(process.fileName.c_str(), text))
-                return process.id;
-    for (const auto& process : processes)
-        if (SameFileName(process.fileName.c_str(), text)) return process.id;
-    return std::nullopt;
-}
-
 bool TerminateProcessByName(const char* text) {
     if (!text || !*text) return false;
     // The window comes first: the process list must be taken after it, so
     // that the window's owner is in it.
     const auto owner = WindowOwner(text);
-    const auto target = PickTarget(text, owner, RunningProcesses());
+    const auto ownSession = SessionOfProcess(GetCurrentProcessId());
+    const auto processes = ListProcesses(TH32CS_SNAPPROCESS);
+    if (!ownSession || !processes) return false;
+    const auto target = PickTarget(text, owner, *processes, *ownSession, SessionOfProcess, ListProcessSessions);
     return target && EndProcess(*target);
 }

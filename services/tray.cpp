@@ -106,11 +106,12 @@ bool Notify(TrayCall call, HICON icon, const char* tip) {
 
 // Offers the shown icon to the shell. An add fails also for an icon the shell
 // still has (a taskbar created while it kept its icons): it is then modified.
-// Until the shell takes it, the offer is made again while retries are left.
 void OfferTrayIcon() {
     shown.accepted = Notify(TrayCall::Add, shown.icon.get(), shown.tip) ||
                      Notify(TrayCall::Modify, shown.icon.get(), shown.tip);
-    if (!shown.accepted && shown.retriesLeft-- > 0)
+    const TrayOfferNext next = AfterTrayOffer(shown.accepted, shown.retriesLeft);
+    shown.retriesLeft = next.retriesLeft;
+    if (next.again)
         SetTimer(MainWindowHwnd(), TrayRetryTimerId, TrayRetryPeriodMs, nullptr);
     else
         KillTimer(MainWindowHwnd(), TrayRetryTimerId);

@@ -67,6 +67,19 @@ constexpr UINT TrayRetryPeriodMs = 1000;
 constexpr int TrayAddRetries = 5;
 void OnTrayRetryTimer();
 
+// What follows an offer of the icon, made with retriesLeft offers still to
+// come after it: another one TrayRetryPeriodMs later while the shell refuses
+// the icon and retries are left, with one fewer left; none once the shell has
+// taken it or none are left. The first offer starts with TrayAddRetries.
+struct TrayOfferNext {
+    bool again;
+    int retriesLeft;
+};
+constexpr TrayOfferNext AfterTrayOffer(bool accepted, int retriesLeft) {
+    if (accepted || retriesLeft <= 0) return {false, 0};
+    return {true, retriesLeft - 1};
+}
+
 // The shell's broadcast that the taskbar has been created: at log-on, and
 // each time Explorer starts again. The shell has then forgotten every icon.
 // Registered, and let through to the window when it runs with more rights

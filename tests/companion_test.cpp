@@ -9,11 +9,13 @@
 #include <string>
 
 #include "app/embedded.h"
-#include "app/picture_box.h"
+#include "app/jpeg_picture.h"
 #include "app/window_scale.h"
 #include "resources/resource_names.h"
+#include "services/process.h"
 #include "services/tray.h"
 #include "services/window.h"
+#include "tests/picture_reference.h"
 #include "tests/program_end.h"
 #include "tests/support.h"
 
@@ -297,9 +299,10 @@ RECT ScreenRect(HWND window, bool clientArea) {
 
 // The about window at the screen's scale (KELVANE_DPI names it for a run at
 // 144 DPI): the size it has at 96 DPI, scaled, and its picture drawn from its
-// own pixels at the box's size on the screen. A drawing at 96 DPI that the
-// system stretched would be soft: the same picture drawn at 96 DPI and
-// stretched tells the two apart.
+// own pixels at the box's size on the screen, as the test works it out apart
+// from the program's drawing. A drawing at 96 DPI that the system stretched
+// would be soft: the same picture drawn at 96 DPI and stretched tells the two
+// apart.
 TEST_F(Companion, TheAboutWindowKeepsItsSizeOnTheScreenAndDrawsItsPictureAtTheScreensScale) {
     const UINT dpi = SystemDpi();
     ChildProcess* program = nullptr;
@@ -345,9 +348,9 @@ TEST_F(Companion, TheAboutWindowKeepsItsSizeOnTheScreenAndDrawsItsPictureAtTheSc
     const std::optional<Picture> picture = DecodeJpeg(jpeg.data, jpeg.size);
     ASSERT_TRUE(picture);
     Canvas sharp(width, height);
-    DrawPicture(sharp.dc(), {0, 0, width, height}, &*picture, dpi);
+    DrawReferenceBox(sharp, width, height, *picture, dpi);
     Canvas at96(450, 270), stretched(width, height);
-    DrawPicture(at96.dc(), {0, 0, 450, 270}, &*picture, DefaultDpi);
+    DrawReferenceBox(at96, 450, 270, *picture, DefaultDpi);
     SetStretchBltMode(stretched.dc(), HALFTONE);
     SetBrushOrgEx(stretched.dc(), 0, 0, nullptr);
     StretchBlt(stretched.dc(), 0, 0, width, height, at96.dc(), 0, 0, 450, 270, SRCCOPY);
@@ -358,7 +361,12 @@ TEST_F(Companion, TheAboutWindowKeepsItsSizeOnTheScreenAndDrawsItsPictureAtTheSc
     std::printf("at %u DPI: %.3f levels from the picture drawn at that size (%.3f from one drawn at 96 DPI and "
                 "stretched); detail %.3f, drawn at that size %.3f, stretched %.3f\n",
                 dpi, difference, screen.MeanDifference(stretched, shown), detail, sharpDetail, stretchedDetail);
-    EXPECT_LT(difference, 2.0) << "the window does not show the picture drawn at " << dpi << " DPI";
+    // Wider than its own pixels, the picture shows the program's own
+    // enlargement, which the plain one matches within a level a pixel;
+    // narrower, the system's halftone shrinks it, which its calls do a little
+    // apart.
+    const double allowed = width > picture->width ? 0.5 : 2.0;
+    EXPECT_LT(difference, allowed) << "the window does not show the picture drawn at " << dpi << " DPI";
     if (dpi != DefaultDpi) {
         EXPECT_LT(std::abs(detail - sharpDetail), std::abs(detail - stretchedDetail))
             << "the picture holds the detail of a 96-DPI drawing stretched";
@@ -559,8 +567,12 @@ TEST_F(Companion, AStartThatCannotReachAnElevatedResidentSaysSoAndEnds) {
     EXPECT_TRUE(text == expected) << "the message shows " << Spelled(text) << " for " << Spelled(expected)
                                   << " under code page " << GetACP();
     EXPECT_EQ(TextOf(box), "Kelvane");
-    // It waits for the user, longer than a tick of its own would come.
-    EXPECT_FALSE(later.WaitForExit(SettleMs()));
+    // It waits for the user, past the first tick of its own timer, which
+    // started with its window: a tick that ran would find no client and end
+    // the program.
+    EXPECT_FALSE(later.WaitForExit(Remaining(ready, TickDoneMs())))
+        << "the start ended while its message waited for the user";
+    ASSERT_TRUE(IsWindow(box)) << "the message went without the user";
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(later.WaitForExit(ExitMarginMs()), 0u);
     EXPECT_TRUE(ProcessesNamed(Client).empty()) << "the start became a second resident and launched the client";
@@ -698,6 +710,27 @@ TEST_F(Companion, TheClientRunningInCapitalsCountsAsRunning) {
     ASSERT_TRUE(seen.window);
     EXPECT_FALSE(service.WaitForExit(Remaining(seen.at, TickDoneMs())))
         << "the first tick did not see the client";
+    EXPECT_FALSE(program.WaitForExit(0));
+    TerminateProcess(client.Handle(), 1);
+    const ULONGLONG gone = GetTickCount64();
+    EXPECT_EQ(program.WaitForExit(Remaining(gone, ProgramEndedMs())), 0u);
+}
+
+// A client the user started as administrator refuses a standard Kelvane the
+// query of its session; a stand-in whose access list grants nobody anything
+// refuses it here. It runs in this session all the same, and keeps Kelvane.
+TEST_F(Companion, AClientThatRefusesTheQueryOfItsSessionCountsAsRunning) {
+    DeleteFileA(programFolder.File(Client).c_str());
+    ChildProcess& client = elsewhere.Start(Client, "--guarded");
+    ASSERT_TRUE(PumpUntil([&] { return !SessionOfProcess(client.Id()) && !client.WaitForExit(0); },
+                          Scaled(5000)))
+        << "the stand-in client never refused the query of its session";
+    ChildProcess& service = elsewhere.Start(Services[0]);
+    ChildProcess& program = StartProgram();
+    const Sighting seen = WaitForMainWindow(program);
+    ASSERT_TRUE(seen.window);
+    EXPECT_FALSE(service.WaitForExit(Remaining(seen.at, TickDoneMs())))
+        << "the first tick took the running client for gone and ended the services";
     EXPECT_FALSE(program.WaitForExit(0));
     TerminateProcess(client.Handle(), 1);
     const ULONGLONG gone = GetTickCount64();

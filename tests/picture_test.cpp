@@ -1,6 +1,8 @@
 // The about box's picture: where it goes, how it is decoded, how it is drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/embedded.h"
 #include "app/jpeg_picture.h"
 #include "app/picture_box.h"
@@ -8,6 +10,7 @@
 #include "app/picture_resize.h"
 #include "app/window_scale.h"
 #include "resources/resource_names.h"
+#include "tests/picture_reference.h"
 #include "tests/support.h"
 
 namespace {
@@ -180,6 +183,60 @@ TEST(DrawPicture, TakesTheSameShareOfTheBoxAtEveryScale) {
             << "," << drawn.bottom << " of the " << box.right << " x " << box.bottom << " box, not "
             << expected.left << "," << expected.top << " to " << expected.right << "," << expected.bottom;
     }
+}
+
+// A small picture of sharp detail: a checkerboard, with the green and red
+// growing across and down. No enlargement of it at one size passes for one at
+// another.
+Picture Checkerboard(int width, int height) {
+    Picture picture{width, height, {}};
+    picture.bgr.resize(picture.Stride() * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* pixel = &picture.bgr[picture.Stride() * y + 3 * size_t(x)];
+            pixel[0] = (x + y) % 2 ? 230 : 20;
+            pixel[1] = static_cast<uint8_t>(30 * x);
+            pixel[2] = static_cast<uint8_t>(40 * y);
+        }
+    return picture;
+}
+
+// The picture box keeps its enlargement, made at the first drawing larger
+// than the picture's own pixels, and draws from it while the size holds; a
+// box of another size or scale has it made anew.
+TEST(DrawPicture, DrawsItsKeptEnlargementWhileTheSizeHoldsAndMakesANewOneWhenItChanges) {
+    const Picture picture = Checkerboard(8, 6);
+    Picture kept;
+    const struct {
+        const char* what;
+        int width, height;
+        UINT dpi;
+        int keptWidth, keptHeight;  // the enlargement kept afterwards
+    } steps[] = {
+        {"at 300 %", 24, 18, 288, 24, 18},
+        {"at 200 %", 16, 12, 192, 16, 12},
+        {"at 250 %", 20, 15, 240, 20, 15},
+        {"at 300 % in a box as wide as high", 18, 18, 288, 18, 13},
+        {"at 100 %, its own pixels: the kept one stays", 8, 6, 96, 18, 13},
+        {"at 300 % again", 24, 18, 288, 24, 18},
+    };
+    for (const auto& step : steps) {
+        Canvas drawn(step.width, step.height), expected(step.width, step.height);
+        const RECT box{0, 0, step.width, step.height};
+        DrawPicture(drawn.dc(), box, &picture, step.dpi, &kept);
+        DrawReferenceBox(expected, step.width, step.height, picture, step.dpi);
+        EXPECT_LT(drawn.MeanDifference(expected, box), 1.0) << step.what;
+        EXPECT_TRUE(kept.width == step.keptWidth && kept.height == step.keptHeight)
+            << step.what << ": kept " << kept.width << " x " << kept.height;
+    }
+
+    // The kept one is what a drawing of its size shows: one of a single
+    // colour, kept, is drawn as it is.
+    std::fill(kept.bgr.begin(), kept.bgr.end(), uint8_t{0x55});
+    Canvas drawn(24, 18);
+    DrawPicture(drawn.dc(), {0, 0, 24, 18}, &picture, 288, &kept);
+    for (const POINT at : {POINT{0, 0}, POINT{12, 9}, POINT{23, 17}})
+        EXPECT_EQ(drawn.Pixel(at.x, at.y), RGB(0x55, 0x55, 0x55)) << "at " << at.x << "," << at.y;
 }
 
 TEST_F(PictureBoxTest, DamagedPictureLeavesTheBackground) {

@@ -61,22 +61,155 @@ TEST(SameFileName, FoldsDoubleByteCharactersThroughTheSystemLocale) {
     for (const auto& c : cases) EXPECT_EQ(SameFileName(c.first.c_str(), c.second.c_str()), c.same) << c.what;
 }
 
-TEST(PickTarget, PrefersTheWindowOwnerOnlyWhenItBearsTheName) {
-    const std::vector<RunningProcess> processes = {
-        {4, "services.exe"}, {10, "editor.exe"}, {20, "QyPlayer.exe"}, {30, "qyplayer.exe"}};
+// Sessions as a snapshot's processes run in: the caller's, another signed-in
+// person's, and the services' session 0.
+constexpr DWORD OwnSession = 2, OtherSession = 3, ServicesSession = 0;
+
+// A process list given as (name, session, listed) entries, whose identifiers
+// are 4, 8, 12... in their order. The session is the query's answer: nothing
+// where the system cannot tell it (the process has ended, or refuses the
+// query, as an elevated one refuses a standard caller); listed is the session
+// the list of the sessions' processes gives, nothing where it leaves the
+// process out (ended, or another account's, which a standard caller is not
+// shown). Each query and each list is noted.
+struct Listing {
+    struct Entry {
+        Entry(const char* name, std::optional<DWORD> session, std::optional<DWORD> listed = std::nullopt)
+            : name(name), session(session), listed(listed) {}
+        const char* name;
+        std::optional<DWORD> session, listed;
+    };
+    explicit Listing(std::vector<Entry> entries) : entries(std::move(entries)) {
+        for (size_t i = 0; i < this->entries.size(); ++i)
+            processes.push_back({IdAt(i), this->entries[i].name});
+    }
+    static DWORD IdAt(size_t index) { return static_cast<DWORD>(4 * (index + 1)); }
+    std::optional<DWORD> SessionOf(DWORD id) {
+        asked.push_back(id);
+        return id % 4 == 0 && id / 4 - 1 < entries.size() ? entries[id / 4 - 1].session : std::nullopt;
+    }
+    std::vector<ProcessSession> ListSessions() {
+        ++lists;
+        std::vector<ProcessSession> listed;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].listed) listed.push_back({IdAt(i), *entries[i].listed});
+        return listed;
+    }
+
+    std::vector<Entry> entries;
+    std::vector<RunningProcess> processes;
+    std::vector<DWORD> asked;
+    int lists = 0;
+};
+
+TEST(FirstInSession, FindsOnlyTheCallersOwnSessionsProcessAndAsksOnlyTheNamedOnes) {
+    const auto named = [](const Text& fileName) { return fileName == "QyClient.exe"; };
+    const struct {
+        const char* what;
+        std::vector<Listing::Entry> entries;
+        std::optional<size_t> found;  // the entry's index
+    } cases[] = {
+        {"this person's client", {{"QyClient.exe", OwnSession}}, 0},
+        {"another person's client alone", {{"QyClient.exe", OtherSession}}, std::nullopt},
+        {"another person's client before this one's",
+         {{"QyClient.exe", OtherSession}, {"QyClient.exe", OwnSession}},
+         1},
+        {"this one's before another person's", {{"QyClient.exe", OwnSession}, {"QyClient.exe", OtherSession}}, 0},
+        {"one in the services' session", {{"QyClient.exe", ServicesSession}}, std::nullopt},
+        {"one whose session cannot be told", {{"QyClient.exe", std::nullopt}}, std::nullopt},
+        {"one that cannot be placed, then this one's",
+         {{"QyClient.exe", std::nullopt}, {"QyClient.exe", OwnSession}},
+         1},
+        {"other names in this session",
+         {{"QyKernel.exe", OwnSession}, {"QyClient.exe.bak", OwnSession}, {"QyClient", OwnSession}},
+         std::nullopt},
+        {"others' processes of other names around this one's",
+         {{"explorer.exe", OtherSession}, {"QyClient.exe", OtherSession}, {"csrss.exe", ServicesSession},
+          {"QyClient.exe", OwnSession}, {"QyClient.exe", OwnSession}},
+         3},
+        {"nothing listed", {}, std::nullopt},
+        {"a refused query, placed in this session by the list", {{"QyClient.exe", std::nullopt, OwnSession}}, 0},
+        {"a refused query, placed in another by the list",
+         {{"QyClient.exe", std::nullopt, OtherSession}},
+         std::nullopt},
+        {"a refused query, placed in the services' session by the list",
+         {{"QyClient.exe", std::nullopt, ServicesSession}},
+         std::nullopt},
+        {"a refused query, left out of the list", {{"QyClient.exe", std::nullopt, std::nullopt}}, std::nullopt},
+        {"refused queries, each placed by its own entry of one list",
+         {{"QyClient.exe", std::nullopt, OtherSession}, {"QyKernel.exe", OwnSession, OwnSession},
+          {"QyClient.exe", std::nullopt, std::nullopt}, {"QyClient.exe", std::nullopt, OwnSession}},
+         3},
+        {"a refused query of another name", {{"QyKernel.exe", std::nullopt, OwnSession}}, std::nullopt},
+        {"one the query places, before one it cannot",
+         {{"QyClient.exe", OwnSession}, {"QyClient.exe", std::nullopt, OwnSession}},
+         0},
+    };
+    for (const auto& c : cases) {
+        Listing listing(c.entries);
+        const std::optional<DWORD> found = FirstInSession(
+            listing.processes, OwnSession, named, [&listing](DWORD id) { return listing.SessionOf(id); },
+            [&listing] { return listing.ListSessions(); });
+        EXPECT_EQ(found, c.found ? std::optional<DWORD>(Listing::IdAt(*c.found)) : std::nullopt) << c.what;
+        // A session is asked of the named processes only, up to the one found,
+        // and the list once, only after a query that could not tell.
+        std::vector<DWORD> expectedAsks;
+        int expectedLists = 0;
+        for (size_t i = 0; i < c.entries.size() && (!c.found || i <= *c.found); ++i)
+            if (named(c.entries[i].name)) {
+                expectedAsks.push_back(Listing::IdAt(i));
+                if (!c.entries[i].session) expectedLists = 1;
+            }
+        EXPECT_EQ(listing.asked, expectedAsks) << c.what;
+        EXPECT_EQ(listing.lists, expectedLists) << c.what;
+    }
+}
+
+TEST(PickTarget, PrefersTheWindowOwnerOnlyWhenItBearsTheNameElseTheFirstOfTheNameInThisSession) {
+    Listing listing({{"services.exe", ServicesSession},
+                     {"QyPlayer.exe", OtherSession},
+                     {"editor.exe", OwnSession},
+                     {"QyPlayer.exe", OwnSession},
+                     {"qyplayer.exe", OwnSession},
+                     {"QyKernel.exe", std::nullopt},
+                     {"QyFragment.exe", OtherSession},
+                     {"QiyiService.exe", std::nullopt, OtherSession},
+                     {"QiyiService.exe", std::nullopt, OwnSession}});
+    const auto sessionOf = [&listing](DWORD id) { return listing.SessionOf(id); };
+    const auto listSessions = [&listing] { return listing.ListSessions(); };
     const struct {
         const char* what;
         const char* text;
         std::optional<DWORD> owner, target;
     } cases[] = {
-        {"no window: the first of the name", "QyPlayer.exe", std::nullopt, 20},
-        {"the owner bears the name", "QyPlayer.exe", 30, 30},
-        {"the owner is another program", "QyPlayer.exe", 10, 20},
-        {"the owner is not listed", "QyPlayer.exe", 99, 20},
-        {"an owner is no target for a title that is not its name", "QyPlay", 20, std::nullopt},
+        {"no window: the first of the name in this session", "QyPlayer.exe", std::nullopt, 16},
+        {"the owner bears the name", "QyPlayer.exe", 20, 20},
+        {"the owner is another program", "QyPlayer.exe", 12, 16},
+        {"the owner is not listed", "QyPlayer.exe", 99, 16},
+        {"an owner is no target for a title that is not its name", "QyPlay", 16, std::nullopt},
+        {"the only one of the name is another person's", "QyFragment.exe", std::nullopt, std::nullopt},
+        {"the only one of the name cannot be placed", "QyKernel.exe", std::nullopt, std::nullopt},
+        {"refused queries: the one the list places in this session", "QiyiService.exe", std::nullopt, 36},
         {"nothing of the name", "absent.exe", std::nullopt, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(PickTarget(c.text, c.owner, processes), c.target) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(PickTarget(c.text, c.owner, listing.processes, OwnSession, sessionOf, listSessions), c.target) << c.what;
+}
+
+// The system's answer, where a process's session cannot be told, is nothing.
+TEST(SessionOfProcess, TellsThisProcesssSessionAndNothingForAProcessThatDoesNotRun) {
+    EXPECT_TRUE(SessionOfProcess(GetCurrentProcessId()));
+    constexpr DWORD NoProcess = 0x7FFFFFFC;  // above every process identifier
+    EXPECT_EQ(SessionOfProcess(NoProcess), std::nullopt);
+}
+
+// The list opens no process, and places this one as the query does.
+TEST(ListProcessSessions, PlacesThisProcessInTheSessionTheQueryGives) {
+    const std::optional<DWORD> ownSession = SessionOfProcess(GetCurrentProcessId());
+    ASSERT_TRUE(ownSession);
+    const std::vector<ProcessSession> listed = ListProcessSessions();
+    ASSERT_FALSE(listed.empty()) << "the system gave no list of the sessions' processes";
+    EXPECT_EQ(ListedSession(listed, GetCurrentProcessId()), ownSession);
 }
 
 TEST(TerminateProcessByName, EndsAProcessWhoseFileNameIsInOtherCaseWithExitCodeZero) {

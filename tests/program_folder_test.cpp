@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/program_folder.h"
 
@@ -47,6 +50,73 @@ TEST(FolderLength, HoldsForPathsBeyondMaxPath) {
     std::wstring folder = L"\\\\?\\D:";
     while (folder.size() < 2 * MAX_PATH) folder += L"\\视频客户端目录";
     EXPECT_EQ(FolderLength(folder + L"\\kelvane.exe"), folder.size());
+}
+
+// A path of that many characters, beyond MAX_PATH when asked, with names in
+// Chinese as a client's folder may have.
+std::wstring PathOfLength(size_t length) {
+    const std::wstring file = L"\\kelvane.exe";
+    std::wstring path = L"\\\\?\\D:";
+    while (path.size() + file.size() < length) path += L"\\视频客户端目录";
+    path.resize(length - file.size());
+    return path + file;
+}
+
+// Answers as GetModuleFileNameW answers for a module of that path: its
+// length, with the path and its NUL, when both fit; else the size, with the
+// path cut to fit and ERROR_INSUFFICIENT_BUFFER, NUL-terminated since
+// Windows Vista, not on Windows XP. Notes the size of each read.
+struct ModuleFileNameRead {
+    std::wstring path;
+    bool endsCutWithNul = true;
+    std::vector<DWORD> sizes;
+    DWORD operator()(wchar_t* buffer, DWORD size) {
+        sizes.push_back(size);
+        if (path.size() < size) {
+            std::copy(path.begin(), path.end(), buffer);
+            buffer[path.size()] = L'\0';
+            return static_cast<DWORD>(path.size());
+        }
+        const DWORD kept = endsCutWithNul ? size - 1 : size;
+        std::copy(path.begin(), path.begin() + kept, buffer);
+        if (endsCutWithNul) buffer[kept] = L'\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+};
+
+TEST(ReadWholePath, GrowsTheBufferUntilThePathFitsWhole) {
+    const struct {
+        size_t length;
+        int reads;  // of 260, 520, 1040... characters
+    } cases[] = {
+        {20, 1}, {MAX_PATH - 1, 1}, {MAX_PATH, 2}, {MAX_PATH + 1, 2}, {2 * MAX_PATH - 1, 2}, {2 * MAX_PATH, 3},
+        {5000, 6}, {LongestPath - 1, 8},
+    };
+    for (bool endsCutWithNul : {true, false})
+        for (const auto& c : cases) {
+            ModuleFileNameRead read{PathOfLength(c.length), endsCutWithNul, {}};
+            const std::vector<wchar_t> path = ReadWholePath(std::ref(read));
+            const std::wstring expected = read.path + L'\0';
+            EXPECT_TRUE(std::wstring(path.begin(), path.end()) == expected)
+                << c.length << " characters came back as " << path.size() << (endsCutWithNul ? "" : ", as on XP");
+            EXPECT_EQ(read.sizes.size(), static_cast<size_t>(c.reads)) << c.length << " characters";
+            EXPECT_EQ(read.sizes.front(), static_cast<DWORD>(MAX_PATH));
+        }
+}
+
+TEST(ReadWholePath, IsEmptyWhenTheReadFailsOrThePathIsLongerThanAnyModulesPath) {
+    ModuleFileNameRead tooLong{PathOfLength(2 * LongestPath), true, {}};
+    EXPECT_TRUE(ReadWholePath(std::ref(tooLong)).empty());
+    EXPECT_GE(tooLong.sizes.back(), LongestPath) << "it stops once the buffer holds the longest path";
+    EXPECT_LT(tooLong.sizes.back(), 2 * LongestPath);
+
+    EXPECT_TRUE(ReadWholePath([](wchar_t*, DWORD) -> DWORD { return 0; }).empty());
+    ModuleFileNameRead longPath{PathOfLength(1000), true, {}};
+    auto failsOnItsSecondRead = [&](wchar_t* buffer, DWORD size) -> DWORD {
+        return longPath.sizes.empty() ? longPath(buffer, size) : 0;
+    };
+    EXPECT_TRUE(ReadWholePath(failsOnItsSecondRead).empty());
 }
 
 }  // namespace

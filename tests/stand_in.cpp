@@ -16,6 +16,9 @@
 //                            both: stands for an elevated resident, whose
 //                            marker refuses a standard start and whose
 //                            window does not take its restore
+//   stand_in --guarded      refuses every account every access to itself, as
+//                            an elevated process refuses a standard one the
+//                            query of its session
 // Without --show it ends by itself after two minutes, so none is ever left
 // over. Where KELVANE_STAND_IN_LOG names a file, which a test sets for what it
 // starts and what they start in turn, each stand-in first appends its file
@@ -116,6 +119,20 @@ int RunResident(Resident kind) {
     return 0;
 }
 
+// An empty access list grants nobody any access to this process: handles
+// made before it, as the test's from its start, keep theirs.
+int RunGuarded() {
+    ACL nobody;
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeAcl(&nobody, sizeof nobody, ACL_REVISION) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, &nobody, FALSE) ||
+        !SetKernelObjectSecurity(GetCurrentProcess(), DACL_SECURITY_INFORMATION, &descriptor))
+        return 1;
+    Sleep(LifetimeMs);
+    return 0;
+}
+
 void LogStart() {
     wchar_t log[MAX_PATH] = {}, self[MAX_PATH] = {}, folder[MAX_PATH] = {};
     if (!GetEnvironmentVariableW(L"KELVANE_STAND_IN_LOG", log, MAX_PATH)) return;
@@ -146,6 +163,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--guarded-resident") == 0) return RunResident(Resident::Guarded);
     if (argc == 2 && std::strcmp(argv[1], "--guarded-hung-resident") == 0)
         return RunResident(Resident::GuardedHung);
+    if (argc == 2 && std::strcmp(argv[1], "--guarded") == 0) return RunGuarded();
     Sleep(LifetimeMs);
     return 0;
 }

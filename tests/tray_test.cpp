@@ -115,6 +115,44 @@ TEST(ChooseTrayCall, AddsModifiesDeletesOrLeavesAlone) {
     EXPECT_EQ(ChooseTrayCall(true, false), TrayCall::Delete);
 }
 
+TEST(TrayOffers, ComeAgainWhileRefusedAndRetriesAreLeft) {
+    const struct {
+        bool accepted;
+        int retriesLeft;
+        TrayOfferNext next;
+    } cases[] = {
+        {false, TrayAddRetries, {true, TrayAddRetries - 1}},
+        {false, 2, {true, 1}},
+        {false, 1, {true, 0}},
+        {false, 0, {false, 0}},
+        {true, TrayAddRetries, {false, 0}},
+        {true, 1, {false, 0}},
+        {true, 0, {false, 0}},
+    };
+    for (const auto& c : cases) {
+        const TrayOfferNext next = AfterTrayOffer(c.accepted, c.retriesLeft);
+        EXPECT_TRUE(next.again == c.next.again && next.retriesLeft == c.next.retriesLeft)
+            << (c.accepted ? "taken" : "refused") << " with " << c.retriesLeft << " left: "
+            << (next.again ? "again" : "no more") << " with " << next.retriesLeft << " left";
+    }
+}
+
+// A shell that takes the icon at its nth offer (never: 0) is offered it so
+// many times in all, each but the first a retry period after the one before.
+TEST(TrayOffers, AreTheFirstAndFiveMoreAtMost) {
+    const struct {
+        int takenAt, offers;
+    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {6, 6}, {7, 6}, {0, 1 + TrayAddRetries}};
+    static_assert(TrayAddRetries == 5, "five retries, a second apart");
+    for (const auto& c : cases) {
+        int offers = 1;
+        for (TrayOfferNext next = AfterTrayOffer(offers == c.takenAt, TrayAddRetries); next.again;
+             next = AfterTrayOffer(offers == c.takenAt, next.retriesLeft))
+            ++offers;
+        EXPECT_EQ(offers, c.offers) << "a shell that takes the icon at offer " << c.takenAt;
+    }
+}
+
 TEST(BuildNotifyIconData, FillsTheFirstRecordForAddAndDelete) {
     HWND window = reinterpret_cast<HWND>(0x1234);
     HICON icon = reinterpret_cast<HICON>(0x5678);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/watchdog.h"
+#include "services/process.h"
 #include "tests/support.h"
 
 namespace {
@@ -33,6 +34,24 @@ TEST(ProcessExists, MatchesWholeFileNamesInEitherCaseMode) {
         EXPECT_EQ(ProcessExists(name, c.caseSensitive), c.exists) << c.name;
         EXPECT_EQ(name, c.nameAfter) << c.name;
     }
+}
+
+// A client the user started as administrator refuses a standard Kelvane the
+// query of its session, and runs in this session all the same: a stand-in
+// whose access list grants nobody anything refuses it here.
+TEST(ProcessExists, FindsAProcessOfThisSessionThatRefusesTheQueryOfItsSession) {
+    StandIns standIns;
+    ChildProcess& guarded = standIns.Start("KvGuarded.exe", "--guarded");
+    ASSERT_TRUE(guarded.Started());
+    ASSERT_TRUE(PumpUntil([&] { return !SessionOfProcess(guarded.Id()) && !guarded.WaitForExit(0); },
+                          Scaled(5000)))
+        << "the stand-in never refused the query of its session";
+    Text name = "KvGuarded.exe";
+    EXPECT_TRUE(ProcessExists(name, false)) << "a process of this session that refuses the query was passed over";
+
+    TerminateProcess(guarded.Handle(), 1);
+    ASSERT_TRUE(guarded.WaitForExit(Scaled(5000)));
+    EXPECT_FALSE(ProcessExists(name, false)) << "the ended stand-in is still found";
 }
 
 TEST(WatchdogDecision, ShutsDownOnlyWhenASearchLookedAndFoundNothing) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/window_scale.h"
+#include "services/window.h"
 
 namespace {
 
@@ -30,6 +31,26 @@ TEST(ScaleForDpi, ScalesARectanglesPlaceAndSizeEach) {
         EXPECT_TRUE(EqualRect(&scaled, &c.scaled)) << c.dpi << " DPI: " << scaled.left << "," << scaled.top << " "
                                                    << scaled.right << "," << scaled.bottom;
     }
+}
+
+// Each of the window's, its screen's and the system's DPI is 0 where that
+// Windows does not tell it: Windows 7 tells only the system's, 8.1 the
+// screen's too, 10 1607 the window's too.
+TEST(ChooseDpi, TakesTheFirstThatIsToldOfTheWindowsTheScreensAndTheSystems) {
+    const struct {
+        const char* what;
+        UINT window, monitor, system, chosen;
+    } cases[] = {
+        {"all told: the window's", 144, 192, 120, 144},
+        {"Windows 8.1: the screen's", 0, 192, 120, 192},
+        {"Windows 7: the system's", 0, 0, 120, 120},
+        {"none told: 96", 0, 0, 0, 96},
+        {"the window's, whatever the others", 288, 0, 0, 288},
+        {"the window's at 96 on a screen at 144", 96, 144, 144, 96},
+        {"the screen's at 96 with the system at 144", 0, 96, 144, 96},
+        {"the window's and the system's", 120, 0, 144, 120},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChooseDpi(c.window, c.monitor, c.system), c.chosen) << c.what;
 }
 
 }  // namespace
