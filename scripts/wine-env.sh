@@ -481,8 +481,10 @@ kelvane_wineserver_stop() {
     # This shell's own child, not reaped yet: its PID is still its own.
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || status=$?
-    # -k ends it with SIGTERM's own status, or 0.
-    case $status in 0 | 143) ;; *)
+    # -k ends it with SIGTERM's own status, or 0; a stop of the run's, with
+    # SIGTERM too, which bash 5.2 gives as -1 once a trap has cut short the
+    # wait -n that saw it end.
+    case $status in 0 | 143 | -1) ;; *)
       echo "wine-env: the wineserver of $WINEPREFIX ended with $(kelvane_describe_status "$status")" >&2 ;;
     esac
     kelvane_server=()
