@@ -74,6 +74,7 @@ start_run() {
     builds) rm -f build/test/tests/CMakeFiles/kelvane_tests.dir/uptime_test.cpp.obj ;;
     scale) sets=x86-64-wine10 ;;
   esac
+  : >"$temp/run.log"
   set -m
   KELVANE_STOP_CHECK=$$-$point KELVANE_TEST_SETS=$sets bash scripts/test.sh -R "$tests" >"$temp/run.log" 2>&1 &
   run=$!
@@ -170,6 +171,16 @@ EOF
   grep -F -e /var/cache/kelvane -e "$checkout" /proc/self/mountinfo | sed 's/^/a mount: /' || true
 }
 
+# Ends the processes among these lines of leftovers, which the run started.
+end_leftovers() {
+  local line pid
+  for line in "$@"; do
+    [[ $line =~ ^a\ process,\ ([0-9]+): ]] || continue
+    pid=${BASH_REMATCH[1]}
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+
 # What a run may leave in /tmp: mktemp's files and folders, and the socket
 # of a display that no longer runs (one that runs is a process, above).
 temporary_files() {
@@ -211,8 +222,8 @@ check_stop() {
   for _ in $(seq 1200); do kelvane_child_runs "$run" || break; sleep 0.1; done
   took=$((SECONDS - started))
   if kelvane_child_runs "$run"; then
-    echo "check-stops: the run still runs 120 s after $stop; ending its group" >&2
-    kelvane_end_groups "$run"
+    echo "check-stops: the run still runs 120 s after $stop; killing its group" >&2
+    kill -KILL -- "-$run"
     verdict=failed
   fi
   wait "$run" || status=$?
@@ -225,9 +236,10 @@ check_stop() {
   fi
   mapfile -t left < <(leftovers "$before" "$point")
   if [ ${#left[@]} -gt 0 ]; then
-    echo "check-stops: after $stop at its $point, the run left:" >&2
+    echo "check-stops: after $stop at its $point, the run left (its processes are ended now):" >&2
     printf '  %s\n' "${left[@]}" >&2
     verdict=failed
+    end_leftovers "${left[@]}"
   fi
   cp "$temp/run.log" "build/check-stops-$point-$stop.log"
   summary+=("$point $stop: stopped in $took s, status $status, ${#left[@]} left: $verdict")

@@ -36,10 +36,12 @@ if ! flock -n 9; then
 fi
 kelvane_note_holder "$lock"
 
-# Runs a command, in a child of this shell, without the checkout's lock.
+# Runs a command, in a child of this shell, without the checkout's lock and
+# without the run's copy of a set's output (descriptor 8, below): what a set
+# leaves cannot hold either.
 # shellcheck disable=SC2317  # run through kelvane_group_start
 unlocked() {
-  exec 9>&-
+  exec 8>&- 9>&-
   "$@"
 }
 
@@ -47,7 +49,7 @@ unlocked() {
 # that run (each led by the set's process), in the order they started, and of
 # the step in the foreground, if any.
 sets_running=()
-declare -A printer_of=()  # by a running set's PID: the PID of its labeller
+declare -A printer_of=() set_of=()  # by a running set's PID: its labeller's PID; its root, preset and arch
 step=""
 stopped_by=""
 
@@ -68,12 +70,17 @@ stop_run() {
 }
 
 # Waits, at most 10 s, for the labellers of these sets to print what their
-# sets printed last.
+# sets printed last: a labeller ends with its input, unless something the set
+# left still holds it, and is then ended.
 wait_printers() {
   local pid printer
   for pid in "$@"; do
     printer=${printer_of[$pid]}
     for _ in $(seq 100); do kelvane_child_runs "$printer" || break; sleep 0.1; done
+    if kelvane_child_runs "$printer"; then
+      echo "test: the output of ${set_of[$pid]} is still held 10 s after its end; ending its labeller" >&2
+      kill -KILL "$printer" 2>/dev/null || true
+    fi
     wait "$printer" 2>/dev/null || true
   done
 }
@@ -334,7 +341,6 @@ if [ -n "${KELVANE_TEST_SETS:-}" ]; then
   done
   sets=("${chosen[@]}")
 fi
-declare -A set_of=()  # by a running set's PID: its root, preset and arch
 run_start=$SECONDS
 failures=()
 next=0
@@ -342,10 +348,10 @@ while [ $next -lt ${#sets[@]} ] || [ ${#sets_running[@]} -gt 0 ]; do
   if [ $next -lt ${#sets[@]} ] && [ ${#sets_running[@]} -lt 2 ]; then
     IFS='|' read -r root preset arch <<<"${sets[next]}"
     label="$arch under ${versions[${root:-host}]}"
-    exec {out}> >(labelled "$label")
+    exec 8> >(labelled "$label")
     printer=$!
-    kelvane_group_start unlocked suite "$root" "$preset" "$arch" "$@" >&"$out" 2>&1
-    exec {out}>&-
+    kelvane_group_start unlocked suite "$root" "$preset" "$arch" "$@" >&8 2>&1
+    exec 8>&-
     sets_running+=("$kelvane_group")
     set_of[$kelvane_group]=${sets[next]}
     printer_of[$kelvane_group]=$printer
