@@ -348,7 +348,7 @@ while [ $next -lt ${#sets[@]} ] || [ ${#sets_running[@]} -gt 0 ]; do
   if [ $next -lt ${#sets[@]} ] && [ ${#sets_running[@]} -lt 2 ]; then
     IFS='|' read -r root preset arch <<<"${sets[next]}"
     label="$arch under ${versions[${root:-host}]}"
-    exec 8> >(labelled "$label")
+    exec 8> >(exec 9>&-; labelled "$label")
     printer=$!
     kelvane_group_start unlocked suite "$root" "$preset" "$arch" "$@" >&8 2>&1
     exec 8>&-
