@@ -8,6 +8,10 @@
 #   kelvane_end_children PID...  ends these children of this shell: TERM to
 #                              each, then waits for each, which stops what it
 #                              started
+#   kelvane_group_start CMD...  runs CMD in the background in a process group
+#                              of its own, led by the PID in kelvane_group
+#   kelvane_end_groups PID...  ends these groups that kelvane_group_start
+#                              started: TERM to each, then waits for each
 #   kelvane_descends PID ANCESTOR  whether PID is ANCESTOR or runs under it
 #   kelvane_free FILE          whether nothing holds the lock FILE
 #   kelvane_note_holder FILE   writes into FILE that this shell's run holds it
@@ -57,6 +61,36 @@ kelvane_end_children() {
   local pid
   for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
+}
+
+# With job control on, the shell gives a background command a process group
+# of its own, and leaves Ctrl+C to it (without, it would ignore SIGINT): one
+# TERM to the group then reaches everything the command runs at once, also
+# beneath a command that would wait for its child before it heeds a signal.
+# A shell function run so turns job control off first, so that what it
+# starts stays in its group.
+# shellcheck disable=SC2034  # the caller's
+kelvane_group=""  # the PID of the group kelvane_group_start started last
+kelvane_group_start() {
+  set -m
+  { set +m; "$@"; } &
+  # shellcheck disable=SC2034  # the caller's
+  kelvane_group=$!
+  set +m
+}
+
+# A group's leader stops what it started before it ends; whatever of the
+# group is left 10 s after it is killed, and named.
+kelvane_end_groups() {
+  local pid left
+  for pid in "$@"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    wait "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do pgrep -g "$pid" >/dev/null || break; sleep 0.1; done
+    left=$(pgrep -g "$pid" -d ' ' -l) || continue
+    echo "processes: ending what was left of process group $pid: $left" >&2
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  done
 }
 
 # Up a few parents at most: what the scripts start runs at most under

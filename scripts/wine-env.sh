@@ -106,6 +106,16 @@ kelvane_wine_command() {
 
 kelvane_wine_version() { kelvane_wine /usr/lib/wine/wine64 --version; }
 
+# Runs CMD (a Wine program, or what starts one) with its output in the
+# prefix's log; when it fails, says that NAME failed and how it ended.
+kelvane_logged() {
+  local name=$1 status=0
+  shift
+  kelvane_wine "$@" </dev/null >>"$kelvane_log" 2>&1 || status=$?
+  [ $status -eq 0 ] || echo "wine-env: $name failed: $(kelvane_describe_status $status)" >&2
+  return $status
+}
+
 # A root's Wine runs in the root's system, read-only, with this machine's
 # devices, processes and /sys, its /tmp (where the wineservers and the
 # display listen), and the checkout and the prefix's folder at their own
@@ -176,7 +186,7 @@ kelvane_locales_make() {
   for name in "${kelvane_locale_names[@]}"; do
     [ -d "$kelvane_locales/$name.UTF-8" ] && continue
     made=$(mktemp -d "$kelvane_locales/.$name.XXXXXX")
-    if ! kelvane_wine localedef -i "$name" -f UTF-8 "$made/$name.UTF-8" >>"$kelvane_log" 2>&1; then
+    if ! kelvane_logged localedef localedef -i "$name" -f UTF-8 "$made/$name.UTF-8"; then
       echo "wine-env: localedef could not make $name.UTF-8 for $kelvane_wine_name; its log, $kelvane_log:" >&2
       tail -n 20 "$kelvane_log" >&2
       rm -rf "$made"
@@ -230,7 +240,10 @@ kelvane_end_leftovers() {
 kelvane_display_start() {
   local number pid dpi=${KELVANE_DPI:-96}
   [ -z "${DISPLAY:-}" ] || return 0
-  number=$(mktemp)
+  # Beside the prefix, not in the temporary folder, where a stop meanwhile
+  # would leave it.
+  number=$WINEPREFIX.display
+  : >"$number"
   Xvfb -displayfd 3 -screen 0 "$((1024 * dpi / 96))x$((768 * dpi / 96))x24" -nolisten tcp \
     3>"$number" </dev/null >/dev/null 2>&1 &
   pid=$!
@@ -263,8 +276,7 @@ kelvane_prefix_make() {
   fi
   echo "wine-env: $(date '+%F %T') making the prefix" >>"$kelvane_log"
   kelvane_wineserver_start once || return 1
-  if ! kelvane_wine /usr/lib/wine/wine64 wineboot --init </dev/null >>"$kelvane_log" 2>&1 ||
-     ! kelvane_wineserver_ended 300; then
+  if ! kelvane_logged "wineboot --init" /usr/lib/wine/wine64 wineboot --init || ! kelvane_wineserver_ended 300; then
     echo "wine-env: Wine could not make $WINEPREFIX; its log, $kelvane_log:" >&2
     cat "$kelvane_log" >&2
     kelvane_wineserver_stop
@@ -298,9 +310,9 @@ kelvane_prefix_scale() {
   [ "$(cat "$noted" 2>/dev/null)" = "$wanted" ] && return 0
   echo "wine-env: $(date '+%F %T') setting the screen's scale: $wanted" >>"$kelvane_log"
   kelvane_wineserver_start once || return 1
-  if ! { kelvane_wine /usr/lib/wine/wine64 reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f &&
-         kelvane_wine /usr/lib/wine/wine64 reg add "$key" /v DpiScalingVer /t REG_DWORD /d 0x1018 /f
-       } </dev/null >>"$kelvane_log" 2>&1 || ! kelvane_wineserver_ended 60; then
+  if ! kelvane_logged "reg add" /usr/lib/wine/wine64 reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f ||
+     ! kelvane_logged "reg add" /usr/lib/wine/wine64 reg add "$key" /v DpiScalingVer /t REG_DWORD /d 0x1018 /f ||
+     ! kelvane_wineserver_ended 60; then
     echo "wine-env: Wine could not give $WINEPREFIX the scale $wanted; its log, $kelvane_log:" >&2
     tail -n 20 "$kelvane_log" >&2
     kelvane_wineserver_stop
@@ -316,7 +328,7 @@ kelvane_prefix_scale() {
 # its status. With "once" the server ends with its last program, else it
 # stays.
 kelvane_wineserver_start() {
-  local pid persistent=-p
+  local pid status persistent=-p
   [ "${1:-}" != once ] || persistent=""
   echo "wine-env: $(date '+%F %T') starting the wineserver${1:+ $1}" >>"$kelvane_log"
   kelvane_wine_command /usr/lib/wine/wineserver -f $persistent
@@ -333,37 +345,49 @@ kelvane_wineserver_start() {
     kelvane_note_holder "$kelvane_lock"
     return 0
   fi
-  if ! kelvane_alive "${kelvane_server[@]}" && { wait "$pid"; [ $? -eq 75 ]; }; then
-    echo "wine-env: $WINEPREFIX was taken by $(kelvane_holder "$kelvane_lock") meanwhile; this run stops here" >&2
-  else
+  if kelvane_alive "${kelvane_server[@]}"; then
     echo "wine-env: the wineserver did not start within 10 s; its log, $kelvane_log:" >&2
-    cat "$kelvane_log" >&2
+  else
+    status=0
+    wait "$pid" || status=$?
+    kelvane_server=()
+    if [ $status -eq 75 ]; then
+      echo "wine-env: $WINEPREFIX was taken by $(kelvane_holder "$kelvane_lock") meanwhile; this run stops here" >&2
+      kelvane_wineserver_stop
+      return 1
+    fi
+    echo "wine-env: the wineserver ended before it took requests: $(kelvane_describe_status $status);" \
+      "its log, $kelvane_log:" >&2
   fi
+  cat "$kelvane_log" >&2
   kelvane_wineserver_stop
   return 1
 }
 
 # Waits, at most SECONDS, for the server to end by itself.
 kelvane_wineserver_ended() {
-  local pid
+  local pid status
   pid=${kelvane_server[0]}
   for _ in $(seq $(($1 * 10))); do
     if ! kelvane_alive "${kelvane_server[@]}"; then
-      wait "$pid" 2>/dev/null || true
+      status=0
+      wait "$pid" 2>/dev/null || status=$?
       kelvane_server=()
-      return 0
+      [ $status -eq 0 ] && return 0
+      echo "wine-env: the wineserver failed: $(kelvane_describe_status $status)" >&2
+      return 1
     fi
     sleep 0.1
   done
+  echo "wine-env: the wineserver did not end within $1 s" >&2
   return 1
 }
 
 # Starts the prefix's services, and with rundll32's window the desktop
 # process, before any caller's process can start them with its own output.
 kelvane_prefix_warm() {
-  if ! { kelvane_wine setsid /usr/lib/wine/wine64 wineboot </dev/null >>"$kelvane_log" 2>&1 &&
-         kelvane_wine setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null \
-           >>"$kelvane_log" 2>&1; }; then
+  if ! kelvane_logged wineboot setsid /usr/lib/wine/wine64 wineboot ||
+     ! kelvane_logged rundll32.exe setsid /usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow; then
     echo "wine-env: Wine could not warm $WINEPREFIX; its log, $kelvane_log:" >&2
     cat "$kelvane_log" >&2
     return 1
@@ -375,15 +399,23 @@ kelvane_prefix_warm() {
 # output: PROGRAM (tests/desktop_hold.cpp) holds it from now on, and says so
 # once it does, so that no test ever starts it. The prefix's stop ends it.
 kelvane_desktop_hold() {
-  local said
-  said=$(mktemp)
+  local said=$WINEPREFIX.desktop-hold pid status=0
+  : >"$said"
   kelvane_wine setsid /usr/lib/wine/wine64 "$1" </dev/null >"$said" 2>>"$kelvane_log" &
+  pid=$!
   for _ in $(seq 300); do
     if grep -q 'holding the desktop' "$said"; then rm -f "$said"; return 0; fi
+    kelvane_child_runs "$pid" || break
     sleep 0.1
   done
   rm -f "$said"
-  echo "wine-env: $1 did not say within 30 s that it holds the desktop; its log, $kelvane_log:" >&2
+  if kelvane_child_runs "$pid"; then
+    echo "wine-env: $1 did not say within 30 s that it holds the desktop; its log, $kelvane_log:" >&2
+  else
+    wait "$pid" || status=$?
+    echo "wine-env: $1 ended before it held the desktop: $(kelvane_describe_status $status);" \
+      "its log, $kelvane_log:" >&2
+  fi
   cat "$kelvane_log" >&2
   return 1
 }
@@ -449,8 +481,10 @@ kelvane_wineserver_stop() {
     # This shell's own child, not reaped yet: its PID is still its own.
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || status=$?
-    # -k ends it with SIGTERM's own status, or 0.
-    case $status in 0 | 143) ;; *)
+    # -k ends it with SIGTERM's own status, or 0; a stop of the run's, with
+    # SIGTERM too, which bash 5.2 gives as -1 once a trap has cut short the
+    # wait -n that saw it end.
+    case $status in 0 | 143 | -1) ;; *)
       echo "wine-env: the wineserver of $WINEPREFIX ended with $(kelvane_describe_status "$status")" >&2 ;;
     esac
     kelvane_server=()
