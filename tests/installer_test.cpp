@@ -1280,12 +1280,14 @@ TEST_F(Installer, AnAdministratorsInstallOverAnotherAccountsOwnInstallIsRefused)
         std::wstring arguments;
         bool silent;
     };
-    for (const Way& way : {Way{"/AllUsers, through the pages", L"/AllUsers /D=" + client, false},
-                           Way{"silently, without a switch", L"/S /D=" + client, true},
-                           Way{"silently, /CurrentUser", L"/S /CurrentUser /D=" + client, true}}) {
+    // Silently first: an install that goes on all the same ends the test
+    // before the pages, whose finish would start Kelvane.
+    for (const Way& way : {Way{"silently, without a switch", L"/S /D=" + client, true},
+                           Way{"silently, /CurrentUser", L"/S /CurrentUser /D=" + client, true},
+                           Way{"/AllUsers, through the pages", L"/AllUsers /D=" + client, false}}) {
         SCOPED_TRACE(way.what);
         if (way.silent) {
-            EXPECT_EQ(RunInstaller(way.arguments), OtherAccountsInstall);
+            ASSERT_EQ(RunInstaller(way.arguments), OtherAccountsInstall);
         } else {
             JobRun setup(InstallerUnderTest(), way.arguments);
             const PagesGone gone = GoThroughThePages(setup);
