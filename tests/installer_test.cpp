@@ -789,12 +789,21 @@ protected:
         ULONGLONG firstMessageAtMs = 0;      // when the first message box was seen
     };
 
-    // Whether the dialog shows the finish page: the one page with a check
-    // box, its "start Kelvane" (perhaps not shown yet: the page is made
-    // before it is shown).
-    static bool OnTheFinishPage(HWND dialog) {
+    // The page the dialog shows: its inner dialog, once shown. Between two
+    // pages there is none, while the next page is made, and its buttons may
+    // already be those of the next page: nothing is pressed then, or Finish
+    // would be pressed as a Next of the page before.
+    static HWND ShownPage(HWND dialog) {
+        HWND page = FindWindowExW(dialog, nullptr, L"#32770", nullptr);
+        return page && IsWindowVisible(page) ? page : nullptr;
+    }
+
+    // Whether the page is the finish page: the one page with a check box,
+    // its "start Kelvane" (perhaps not shown yet: the page shows before its
+    // show function has set it up).
+    static bool IsTheFinishPage(HWND page) {
         bool found = false;
-        EnumChildWindows(dialog, NoteCheckBox, reinterpret_cast<LPARAM>(&found));
+        EnumChildWindows(page, NoteCheckBox, reinterpret_cast<LPARAM>(&found));
         return found;
     }
     static BOOL CALLBACK NoteCheckBox(HWND child, LPARAM found) {
@@ -830,7 +839,9 @@ protected:
                                         Scaled(5000), &result);
                 } else if (HWND dialog = InstallerDialogOf(setup.Id(), false)) {
                     HWND next = GetDlgItem(dialog, IDOK);
-                    const bool finish = OnTheFinishPage(dialog);
+                    HWND page = ShownPage(dialog);
+                    if (!page) return false;
+                    const bool finish = IsTheFinishPage(page);
                     if (finish && gone.finishedAtMs) return false;  // its start may take a while
                     if (next && IsWindowVisible(next) && IsWindowEnabled(next)) {
                         const WPARAM press = MAKEWPARAM(IDOK, BN_CLICKED);
