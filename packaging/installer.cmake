@@ -4,6 +4,13 @@
 # Kelvane's own) and from the build's values, which build.nsh defines.
 # scripts/sign.sh makes it again from a signed kelvane.exe, with the same
 # build.nsh.
+
+# The plug-in's decisions and its thin calls around them, which the tests'
+# functions check on both architectures (tests/setup_decisions_test.cpp).
+set(KELVANE_SETUP_DECISIONS ${CMAKE_SOURCE_DIR}/packaging/plugin/folders.cpp
+  ${CMAKE_SOURCE_DIR}/packaging/plugin/scope.cpp ${CMAKE_SOURCE_DIR}/packaging/plugin/account.cpp
+  ${CMAKE_SOURCE_DIR}/packaging/plugin/end_kelvane.cpp ${CMAKE_SOURCE_DIR}/packaging/plugin/elevated.cpp)
+
 if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4 OR NOT TARGET notices)
   return()
 endif()
@@ -18,10 +25,11 @@ set(stage ${CMAKE_BINARY_DIR}/installer)
 # The installer's plug-in, kelvane_setup.dll (packaging/plugin): what the
 # installer asks of the shell, through the SDK's interfaces. Built as the
 # program is, so that the release's and the tests' installers are the same.
-add_library(kelvane_setup SHARED packaging/plugin/kelvane_setup.cpp packaging/plugin/shell_start.cpp)
+add_library(kelvane_setup SHARED packaging/plugin/kelvane_setup.cpp packaging/plugin/shell_start.cpp
+  ${KELVANE_SETUP_DECISIONS})
 set_target_properties(kelvane_setup PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugin)
 target_link_libraries(kelvane_setup PRIVATE kelvane_flags kelvane_codegen kelvane_program_link
-  ole32 oleaut32 uuid)
+  ole32 oleaut32 uuid advapi32 shell32)
 set(KELVANE_INSTALLER ${CMAKE_BINARY_DIR}/kelvane-${PROJECT_VERSION}-setup.exe)
 file(CONFIGURE OUTPUT ${stage}/build.nsh CONTENT [[
 ; Written by packaging/installer.cmake: the build's values for kelvane.nsi.

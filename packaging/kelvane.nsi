@@ -26,8 +26,10 @@ RequestExecutionLevel user
 !if "${NSIS_PTR_SIZE}" != "4"
   !error "kelvane.nsi makes a 32-bit installer; this target's pointers are ${NSIS_PTR_SIZE} bytes"
 !endif
-; kelvane_setup.dll (packaging/plugin): the shell's start of Kelvane and the
-; shortcuts' targets.
+; kelvane_setup.dll (packaging/plugin): the installer's decisions (the scope,
+; whether two folders are one, whether an entry or a shortcut is this
+; install's), the end of a running Kelvane, the elevated copy's run and the
+; shell's start of Kelvane, each a C++ function with a table test.
 !addplugindir /x86-unicode "${KELVANE_PLUGINS}"
 !include MUI2.nsh
 !include LogicLib.nsh
@@ -42,10 +44,9 @@ RequestExecutionLevel user
 !define CLIENT "QyClient.exe"
 !define APP_PATHS "Software\Microsoft\Windows\CurrentVersion\App Paths\${CLIENT}"
 !define ENTRY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvane"
-; How a running Kelvane is found and asked to exit, as its tray menu's
-; "退出" does (app/main_window.h).
-!define MAIN_WINDOW_CLASS "KelvaneMainWindow"
-!define EXIT_COMMAND 20003
+; The record beside kelvane.exe that names whose the folder's files are
+; (packaging/plugin/account.h): the scope, and one account's SID.
+!define OWNER_RECORD "kelvane-owner.ini"
 ; How long it is given to end before the installer gives up, in seconds.
 !define END_WAIT_S 20
 ; How long the finish page waits for the desktop's shell to take Kelvane's
@@ -66,6 +67,7 @@ RequestExecutionLevel user
 !define EXIT_TWO_SCOPES 16      ; both /AllUsers and /CurrentUser
 !define EXIT_OTHER_SCOPE 17     ; a switch asks for the scope the folder's install is not
 !define EXIT_OTHER_INSTALL 18   ; the scope's entry is another folder's live install
+!define EXIT_OTHER_ACCOUNT 19   ; the folder's install is another account's own
 
 ; The scope switches; the entry's uninstall commands carry the install's.
 !define ALL_USERS_SWITCH "/AllUsers"
@@ -92,11 +94,12 @@ Var Done       ; 1 once an elevated copy did the work
 Var IsAdmin    ; 1 when this process has administrator rights
 Var MayWrite   ; 1 when this process may write in $INSTDIR
 ; "all" (HKLM, the common Start menu and desktop) or "current" (HKCU, the
-; user's); empty until a switch or DecideScope sets it.
+; user's); empty until DecideScope sets it.
 Var Scope
-Var Asked         ; the scope's switch given, if any
-Var FolderScope   ; the scope of the entry that names $INSTDIR, if any
-Var OtherFolder   ; the folder the scope's entry names
+Var Asked         ; the scope's switch given, if any; "both" for both
+Var KeepFiles     ; 1 when an uninstall removes its entry and shortcuts alone
+Var OtherFolder   ; the folder the scope's entry names, for its message
+Var Owner         ; the account whose own install the folder's is, for its message
 
 !define MUI_ICON "${KELVANE_ICON}"
 !define MUI_UNICON "${KELVANE_ICON}"
@@ -137,12 +140,14 @@ LangString NotClientFolder ${LANG_ENGLISH} "$INSTDIR holds no ${CLIENT}.$\r$\n$\
 LangString NotClientFolder ${LANG_SIMPCHINESE} "$INSTDIR 中没有 ${CLIENT}。$\r$\n$\r$\nKelvane 只能放在视频客户端的 ${CLIENT} 旁边：请选择客户端的文件夹。"
 LangString StillRunning ${LANG_ENGLISH} "Kelvane ($INSTDIR\${PROGRAM}) did not end within ${END_WAIT_S} seconds.$\r$\n$\r$\nExit it from its tray menu (退出) and try again. Nothing was changed."
 LangString StillRunning ${LANG_SIMPCHINESE} "Kelvane（$INSTDIR\${PROGRAM}）未在 ${END_WAIT_S} 秒内退出。$\r$\n$\r$\n请从它的托盘菜单选择“退出”，然后重试。没有做任何更改。"
-LangString InUse ${LANG_ENGLISH} "$INSTDIR\${PROGRAM} is in use, perhaps by Kelvane in another user's session.$\r$\n$\r$\nEnd it and try again. Nothing was changed."
-LangString InUse ${LANG_SIMPCHINESE} "$INSTDIR\${PROGRAM} 正在使用中，可能是另一个用户会话中的 Kelvane。$\r$\n$\r$\n请结束它后重试。没有做任何更改。"
+LangString InUse ${LANG_ENGLISH} "$INSTDIR\${PROGRAM} is in use by a program that is no Kelvane on this desktop: perhaps Kelvane in another user's session.$\r$\n$\r$\nEnd it and try again. Nothing was changed."
+LangString InUse ${LANG_SIMPCHINESE} "$INSTDIR\${PROGRAM} 正被一个不是本桌面上的 Kelvane 的程序使用：可能是另一个用户会话中的 Kelvane。$\r$\n$\r$\n请结束它后重试。没有做任何更改。"
 LangString WriteFailed ${LANG_ENGLISH} "A file of Kelvane's in $INSTDIR could not be written: a program still uses it.$\r$\n$\r$\nClose what uses it and run the installer again."
 LangString WriteFailed ${LANG_SIMPCHINESE} "无法写入 $INSTDIR 中 Kelvane 的一个文件：仍有程序在使用它。$\r$\n$\r$\n请关闭正在使用它的程序，然后重新运行安装程序。"
 LangString NeedsAdmin ${LANG_ENGLISH} "$INSTDIR can be changed only with administrator rights, which were not given.$\r$\n$\r$\nNothing was changed."
 LangString NeedsAdmin ${LANG_SIMPCHINESE} "只有管理员权限才能更改 $INSTDIR，但未获得该权限。$\r$\n$\r$\n没有做任何更改。"
+LangString NeedsAdminForAll ${LANG_ENGLISH} "Kelvane in $INSTDIR is installed for every user of this PC, or was asked to be, and only administrator rights may change an install for every user. They were not given.$\r$\n$\r$\nNothing was changed."
+LangString NeedsAdminForAll ${LANG_SIMPCHINESE} "$INSTDIR 中的 Kelvane 是为此电脑的所有用户安装的（或要求如此安装），而只有管理员权限才能更改为所有用户的安装。但未获得该权限。$\r$\n$\r$\n没有做任何更改。"
 LangString NoClient ${LANG_ENGLISH} "No video client is registered with Windows, and no folder was given.$\r$\n$\r$\nNothing was changed."
 LangString NoClient ${LANG_SIMPCHINESE} "Windows 中没有注册视频客户端，也没有指定文件夹。$\r$\n$\r$\n没有做任何更改。"
 LangString TwoScopes ${LANG_ENGLISH} "${ALL_USERS_SWITCH} and ${CURRENT_USER_SWITCH} cannot both be given: choose one.$\r$\n$\r$\nNothing was changed."
@@ -156,6 +161,8 @@ LangString ShellSilent ${LANG_SIMPCHINESE} "未启动 Kelvane：桌面未在 ${S
 LangString OtherScope ${LANG_ENGLISH} "Kelvane in $INSTDIR is installed for another scope than $Asked asks for, and one set of files has one entry.$\r$\n$\r$\nRun this again without $Asked: it then keeps that install's scope. Nothing was changed."
 LangString OtherScope ${LANG_SIMPCHINESE} "$INSTDIR 中的 Kelvane 的安装范围不是 $Asked 所要求的，而一套文件只能有一个条目。$\r$\n$\r$\n请不带 $Asked 重新运行：它会沿用该安装的范围。没有做任何更改。"
 LangString OtherInstall ${LANG_ENGLISH} "Kelvane is installed in $OtherFolder, and an install here would take its entry in Apps & features.$\r$\n$\r$\nUninstall it there first, or install into that folder. Nothing was changed."
+LangString OtherAccount ${LANG_ENGLISH} "Kelvane in $INSTDIR is the own install of $Owner alone, whose entry is in that account's Apps & features, where no other account sees it; and one set of files has one entry.$\r$\n$\r$\nLet $Owner uninstall it there first, then install again. Nothing was changed."
+LangString OtherAccount ${LANG_SIMPCHINESE} "$INSTDIR 中的 Kelvane 是 $Owner 单独为自己安装的，其条目在该帐户的“应用和功能”中，其他帐户看不到；而一套文件只能有一个条目。$\r$\n$\r$\n请先让 $Owner 在那里卸载它，然后再重新安装。没有做任何更改。"
 LangString OtherInstall ${LANG_SIMPCHINESE} "Kelvane 已安装在 $OtherFolder 中，在此安装会占用它在“应用和功能”中的条目。$\r$\n$\r$\n请先在那里卸载它，或安装到该文件夹中。没有做任何更改。"
 
 ; --- shared by the installer and the uninstaller (un. twins) ---------------
@@ -208,7 +215,7 @@ Function ${un}IsAdmin
 FunctionEnd
 
 ; Reads the command line's switches that both share: /elevated (a copy that
-; RunElevated started) and the scope's. Fails when both scopes are given.
+; RunElevated started) and the scope's, Asked.
 Function ${un}ReadSwitches
   ${GetParameters} $1
   ClearErrors
@@ -219,62 +226,51 @@ Function ${un}ReadSwitches
   ClearErrors
   ${GetOptions} $1 "${ALL_USERS_SWITCH}" $2
   ${IfNot} ${Errors}
-    StrCpy $Scope "all"
     StrCpy $Asked "${ALL_USERS_SWITCH}"
   ${EndIf}
   ClearErrors
   ${GetOptions} $1 "${CURRENT_USER_SWITCH}" $2
   ${IfNot} ${Errors}
-    ${If} $Scope == "all"
-      !insertmacro FAIL_WITH "${un}" ${EXIT_TWO_SCOPES}
+    ${If} $Asked == ""
+      StrCpy $Asked "${CURRENT_USER_SWITCH}"
+    ${Else}
+      StrCpy $Asked "both"
     ${EndIf}
-    StrCpy $Scope "current"
-    StrCpy $Asked "${CURRENT_USER_SWITCH}"
-  ${EndIf}
-FunctionEnd
-
-; The scope of the entry that names $INSTDIR, the machine's first:
-; FolderScope, empty when none does.
-Function ${un}FindFolderScope
-  StrCpy $FolderScope ""
-  ReadRegStr $0 HKCU "${ENTRY}" InstallLocation
-  ${If} $0 != ""
-  ${AndIf} $0 == $INSTDIR  ; case-insensitive, as Windows compares paths
-    StrCpy $FolderScope "current"
-  ${EndIf}
-  ReadRegStr $0 HKLM "${ENTRY}" InstallLocation
-  ${If} $0 != ""
-  ${AndIf} $0 == $INSTDIR
-    StrCpy $FolderScope "all"
   ${EndIf}
 FunctionEnd
 
 ; The one place that decides the scope, Scope, for the installer and the
-; uninstaller alike. A folder that holds Kelvane keeps the scope of the entry
-; that names it, whatever the rights: one set of files has one entry, and a
-; switch for the other scope is refused. Over any other folder a switch,
-; /AllUsers or /CurrentUser, decides it; without one, the scope follows the
-; rights the work is done with: all users with administrator rights, this
-; process's or those of the elevated copy that a folder only administrators
-; may change needs; the user alone without.
+; uninstaller alike: the plug-in's DecideScope (packaging/plugin/scope.h),
+; from the switches, the rights, the folder's owner record and the entries,
+; which it compares with $INSTDIR as Windows resolves folders. A folder that
+; holds Kelvane keeps its install's scope, and another account's own install
+; is refused; an uninstall whose entry names a folder that another install
+; holds removes that entry and its shortcuts alone (KeepFiles).
 Function ${un}DecideScope
-  Call ${un}FindFolderScope
-  ${If} $FolderScope != ""
-    ${If} $Scope != ""
-    ${AndIf} $Scope != $FolderScope
-      !insertmacro FAIL_WITH "${un}" ${EXIT_OTHER_SCOPE}
-    ${EndIf}
-    StrCpy $Scope $FolderScope
-    Return
-  ${EndIf}
-  ${If} $Scope != ""
-    Return
-  ${EndIf}
-  ${If} $IsAdmin == 1
-  ${OrIf} $MayWrite == 0
-    StrCpy $Scope "all"
-  ${Else}
-    StrCpy $Scope "current"
+  ${Select} $Asked
+    ${Case} "${ALL_USERS_SWITCH}"
+      StrCpy $1 "all"
+    ${Case} "${CURRENT_USER_SWITCH}"
+      StrCpy $1 "current"
+    ${Case} "both"
+      StrCpy $1 "both"
+    ${CaseElse}
+      StrCpy $1 ""
+  ${EndSelect}
+  ReadRegStr $2 HKLM "${ENTRY}" InstallLocation
+  ReadRegStr $3 HKCU "${ENTRY}" InstallLocation
+  !if "${un}" == ""
+    kelvane_setup::DecideScope install $1 $IsAdmin $MayWrite $INSTDIR $2 $3
+  !else
+    kelvane_setup::DecideScope uninstall $1 $IsAdmin $MayWrite $INSTDIR $2 $3
+  !endif
+  Pop $0  ; "go", "entry-only" or the exit code of a refusal
+  Pop $Scope
+  Pop $Owner
+  ${If} $0 == "entry-only"
+    StrCpy $KeepFiles 1
+  ${ElseIf} $0 != "go"
+    !insertmacro FAIL_WITH "${un}" $0
   ${EndIf}
 FunctionEnd
 
@@ -301,6 +297,12 @@ Function ${un}FailWithCode
     ${Case} ${EXIT_IN_USE}
       !insertmacro FAIL $0 "$(InUse)"
     ${Case} ${EXIT_NEEDS_ADMIN}
+      ; Over a folder the user may change, what needs the rights is the
+      ; install for every user.
+      ${If} $Scope == "all"
+      ${AndIf} $MayWrite == 1
+        !insertmacro FAIL $0 "$(NeedsAdminForAll)"
+      ${EndIf}
       !insertmacro FAIL $0 "$(NeedsAdmin)"
     ${Case} ${EXIT_WRITE_FAILED}
       !insertmacro FAIL $0 "$(WriteFailed)"
@@ -310,77 +312,45 @@ Function ${un}FailWithCode
       !insertmacro FAIL $0 "$(OtherScope)"
     ${Case} ${EXIT_OTHER_INSTALL}
       !insertmacro FAIL $0 "$(OtherInstall)"
+    ${Case} ${EXIT_OTHER_ACCOUNT}
+      !insertmacro FAIL $0 "$(OtherAccount)"
     ${CaseElse}
       !insertmacro FAIL $0 "$(Stopped)"
   ${EndSelect}
 FunctionEnd
 
 ; Runs this program again with administrator rights (the system asks the
-; user), silently, with ARGUMENTS, and waits for it: $0 is its exit code.
+; user), silently, with the arguments on the stack, and waits for it: $0 is
+; its exit code, EXIT_NEEDS_ADMIN when the rights were not given.
 Function ${un}RunElevated
-  Pop $2  ; the arguments
-  ; SHELLEXECUTEINFOW, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC
-  System::Call '*(i 60, i 0x140, p $HWNDPARENT, w "runas", w "$EXEPATH", w "$2", p 0, i ${SW_SHOWNORMAL}, p, p, p, p, p, p, p) p .r1'
-  System::Call 'shell32::ShellExecuteExW(p r1) i .r3'
-  ${If} $3 == 0
-    StrCpy $0 ${EXIT_NEEDS_ADMIN}
-  ${Else}
-    System::Call '*$1(i, i, p, p, p, p, p, i, p, p, p, p, p, p, p .r4)'
-    System::Call 'kernel32::WaitForSingleObject(p r4, i -1)'
-    System::Call 'kernel32::GetExitCodeProcess(p r4, *i .r0)'
-    System::Call 'kernel32::CloseHandle(p r4)'
-  ${EndIf}
-  System::Free $1
+  Pop $1
+  kelvane_setup::RunElevated "$EXEPATH" $1 ${EXIT_NEEDS_ADMIN}
+  Pop $0
 FunctionEnd
 
 ; Ends the Kelvane that runs from $INSTDIR as its tray menu's "退出" does,
-; which leaves the client running, and waits for its end, at most END_WAIT_S;
-; then makes sure that no other program holds kelvane.exe. Fails, having
-; changed nothing, when either is not so.
+; which leaves the client running: through its window's exit command, which
+; reaches it whichever account this copy runs as, then waits, at most
+; END_WAIT_S, for kelvane.exe to be free. Fails, having changed nothing, with
+; the reason that held: a Kelvane that did not end, or a file in use with no
+; Kelvane on this desktop to ask.
 Function ${un}EndKelvane
-  ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
-    Return
-  ${EndIf}
-  ; The program's path as the system gives it, to compare with each
-  ; process's.
-  System::Call 'kernel32::GetLongPathNameW(w "$INSTDIR\${PROGRAM}", w .r5, i ${NSIS_MAX_STRLEN}) i .r1'
-  ${If} $1 == 0
-    StrCpy $5 "$INSTDIR\${PROGRAM}"
-  ${EndIf}
-  StrCpy $6 0  ; the last window looked at
-  ${Do}
-    System::Call 'user32::FindWindowExW(p 0, p r6, w "${MAIN_WINDOW_CLASS}", p 0) p .r6'
-    ${If} $6 P= 0
-      ${Break}
+  StrCpy $1 1
+  !ifdef KELVANE_AS_USER
+    ; The tests' elevated copies stand for an administrator's account,
+    ; which may not open the user's processes.
+    ${If} $Elevated == 1
+      StrCpy $1 0
     ${EndIf}
-    System::Call 'user32::GetWindowThreadProcessId(p r6, *i .r1)'
-    ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
-    System::Call 'kernel32::OpenProcess(i 0x101000, i 0, i r1) p .r2'
-    ${If} $2 P= 0
-      ${Continue}
-    ${EndIf}
-    System::Call 'kernel32::QueryFullProcessImageNameW(p r2, i 0, w .r3, *i ${NSIS_MAX_STRLEN}) i .r1'
-    ${If} $1 != 0
-    ${AndIf} $3 == $5  ; case-insensitive, as Windows compares file names
-      DetailPrint "Ending Kelvane ($3)"
-      System::Call 'user32::PostMessageW(p r6, i ${WM_COMMAND}, p ${EXIT_COMMAND}, p 0)'
-      System::Call 'kernel32::WaitForSingleObject(p r2, i ${END_WAIT_S}000) i .r1'
-      ${If} $1 != 0
-        System::Call 'kernel32::CloseHandle(p r2)'
-        !insertmacro FAIL_WITH "${un}" ${EXIT_STILL_RUNNING}
-      ${EndIf}
-    ${EndIf}
-    System::Call 'kernel32::CloseHandle(p r2)'
-  ${Loop}
-  ; A running program's file cannot be opened for writing.
-  ; GENERIC_WRITE, no sharing, OPEN_EXISTING
-  System::Call 'kernel32::CreateFileW(w "$INSTDIR\${PROGRAM}", i 0x40000000, i 0, p 0, i 3, i 0, p 0) p .r1 ?e'
-  Pop $2
-  ${If} $1 P= -1
-  ${AndIf} $2 == 32  ; ERROR_SHARING_VIOLATION
+  !endif
+  kelvane_setup::EndKelvane "$INSTDIR\${PROGRAM}" ${END_WAIT_S}000 $1
+  Pop $0
+  DetailPrint "Kelvane's end: $0"
+  ${If} $0 == "still-running"
+    !insertmacro FAIL_WITH "${un}" ${EXIT_STILL_RUNNING}
+  ${ElseIf} $0 == "in-use"
     !insertmacro FAIL_WITH "${un}" ${EXIT_IN_USE}
   ${EndIf}
-  System::Call 'kernel32::CloseHandle(p r1)'
 FunctionEnd
 
 ; What must hold before anything in $INSTDIR changes: the scope, an entry
@@ -395,9 +365,13 @@ Function ${un}Prepare
     Call CheckTheEntryIsFree
   !endif
   ; HKLM and the common Start menu need administrator rights, and so may
-  ; the folder.
+  ; the folder, unless its files stay.
+  StrCpy $1 $MayWrite
+  ${If} $KeepFiles == 1
+    StrCpy $1 1
+  ${EndIf}
   ${If} $Scope == "all"
-  ${OrIf} $MayWrite == 0
+  ${OrIf} $1 == 0
     ${If} $IsAdmin == 0
     ${AndIf} $Elevated != 1
       Call ${un}ElevatedArguments
@@ -418,7 +392,9 @@ Function ${un}Prepare
   ${Else}
     SetShellVarContext current
   ${EndIf}
-  Call ${un}EndKelvane
+  ${If} $KeepFiles != 1
+    Call ${un}EndKelvane
+  ${EndIf}
 FunctionEnd
 !macroend
 !insertmacro SHARED_FUNCTIONS ""
@@ -490,7 +466,11 @@ Function CheckTheEntryIsFree
     ReadRegStr $OtherFolder HKCU "${ENTRY}" InstallLocation
   ${EndIf}
   ${If} $OtherFolder == ""
-  ${OrIf} $OtherFolder == $INSTDIR
+    Return
+  ${EndIf}
+  kelvane_setup::SameFolder $OtherFolder $INSTDIR
+  Pop $0
+  ${If} $0 == 1
     Return
   ${EndIf}
   ${If} ${FileExists} "$OtherFolder\${PROGRAM}"
@@ -525,6 +505,21 @@ Section "${PRODUCT}" ProgramSection
   !insertmacro KELVANE_FOLDERS INSTALL_FOLDER
   !insertmacro KELVANE_FILES INSTALL_FILE
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  ; Whose these files are, for every account's installer and uninstaller:
+  ; the scope, and for one account's own install that account, the one
+  ; whose entry this process writes.
+  Delete "$INSTDIR\${OWNER_RECORD}"
+  ClearErrors
+  WriteINIStr "$INSTDIR\${OWNER_RECORD}" Kelvane Scope $Scope
+  ${If} $Scope == "current"
+    kelvane_setup::ThisAccount
+    Pop $1
+    WriteINIStr "$INSTDIR\${OWNER_RECORD}" Kelvane Account $1
+  ${EndIf}
+  ${If} ${Errors}
+    DetailPrint "${OWNER_RECORD} could not be written"
+    !insertmacro FAIL_WITH "" ${EXIT_WRITE_FAILED}
+  ${EndIf}
   ; The entry, under HKLM for all users or HKCU for one (SHCTX follows
   ; SetShellVarContext); its one key is written over on each install.
   SectionGetSize ${ProgramSection} $0
@@ -646,11 +641,9 @@ FunctionEnd
 ; $INSTDIR: the same name in the same scope may be another install's.
 Function un.RemoveOwnShortcut
   Exch $1
-  kelvane_setup::ShortcutTarget $1
+  kelvane_setup::IsOwnShortcut $1 $INSTDIR
   Pop $2
-  ${GetParent} $2 $2
-  ${If} $2 != ""
-  ${AndIf} $2 == $INSTDIR
+  ${If} $2 == 1
     Delete $1
   ${EndIf}
   Pop $1
@@ -661,17 +654,24 @@ Section "Uninstall"
   ${If} $Done == 1
     Return
   ${EndIf}
-  !insertmacro KELVANE_FILES REMOVE_FILE
-  !insertmacro KELVANE_FOLDERS REMOVE_FOLDER
+  ; Files that another install's entry names stay for that one.
+  ${If} $KeepFiles != 1
+    !insertmacro KELVANE_FILES REMOVE_FILE
+    !insertmacro KELVANE_FOLDERS REMOVE_FOLDER
+    Delete "$INSTDIR\${OWNER_RECORD}"
+  ${EndIf}
   Push "$SMPROGRAMS\${SHORTCUT}"
   Call un.RemoveOwnShortcut
   Push "$DESKTOP\${SHORTCUT}"
   Call un.RemoveOwnShortcut
   ; The entry only when it names this folder: it is another install's else.
   ReadRegStr $0 SHCTX "${ENTRY}" InstallLocation
-  ${If} $0 != ""
-  ${AndIf} $0 == $INSTDIR
+  kelvane_setup::SameFolder $0 $INSTDIR
+  Pop $1
+  ${If} $1 == 1
     DeleteRegKey SHCTX "${ENTRY}"
   ${EndIf}
-  Delete "$INSTDIR\${UNINSTALLER}"
+  ${If} $KeepFiles != 1
+    Delete "$INSTDIR\${UNINSTALLER}"
+  ${EndIf}
 SectionEnd

@@ -8,6 +8,7 @@
 // them one at a time.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -362,6 +363,38 @@ bool HasAdministratorRights() {
     return member != FALSE;
 }
 
+// The record of whose an install's files are, beside kelvane.exe.
+constexpr wchar_t OwnerRecordFile[] = L"kelvane-owner.ini";
+struct OwnerRecordText {
+    std::wstring scope, account;
+};
+OwnerRecordText ReadOwnerRecordOf(const std::wstring& folder) {
+    const std::wstring file = folder + L"\\" + OwnerRecordFile;
+    wchar_t scope[64] = {}, account[256] = {};
+    GetPrivateProfileStringW(L"Kelvane", L"Scope", L"", scope, 64, file.c_str());
+    GetPrivateProfileStringW(L"Kelvane", L"Account", L"", account, 256, file.c_str());
+    return {scope, account};
+}
+
+// The SID of the account the tests run as, as a record names it.
+std::wstring ThisAccountsSid() {
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return L"<no token>";
+    const UniqueHandle token(opened);
+    union {
+        TOKEN_USER user;
+        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } info;
+    DWORD size = 0;
+    wchar_t* text = nullptr;
+    if (!GetTokenInformation(token.get(), TokenUser, &info, sizeof info, &size) ||
+        !ConvertSidToStringSidW(info.user.User.Sid, &text))
+        return L"<no SID>";
+    const std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
 // /AllUsers and /CurrentUser choose the scope, whatever the installer's
 // rights; the entry's uninstall commands carry it.
 struct Scope {
@@ -627,8 +660,13 @@ protected:
         std::set<std::wstring> added;
         for (const auto& [path, bytes] : now)
             if (!before.count(path)) added.insert(path.substr(0, path.find(L'\\')));
-        EXPECT_EQ(added, (std::set<std::wstring>{L"kelvane.exe", L"kelvane-licenses", L"kelvane-readme.txt",
-                                                 L"kelvane-uninstall.exe"}));
+        EXPECT_EQ(added, (std::set<std::wstring>{L"kelvane.exe", L"kelvane-licenses", L"kelvane-owner.ini",
+                                                 L"kelvane-readme.txt", L"kelvane-uninstall.exe"}));
+        // Whose the files are, for every account to read: the scope, and
+        // for one account's install, that account.
+        const OwnerRecordText record = ReadOwnerRecordOf(folder);
+        EXPECT_EQ(record.scope, &scope == &AllUsers ? L"all" : L"current");
+        EXPECT_EQ(record.account, &scope == &AllUsers ? L"" : ThisAccountsSid());
         const std::wstring program = folder + L"\\kelvane.exe";
         EXPECT_TRUE(Bytes(program) == Bytes(Wide(ProgramUnderTest()))) << "the installed kelvane.exe is not the build's";
         EXPECT_TRUE(Exists(folder + L"\\kelvane-licenses\\README.txt"));
@@ -666,10 +704,11 @@ protected:
         EXPECT_EQ(entry->noModify, 1u);
         EXPECT_EQ(entry->noRepair, 1u);
         // In KiB, rounded up file by file: what it installed, but for the
-        // uninstaller it wrote itself.
+        // uninstaller and the record it wrote itself.
         size_t bytes = 0, files = 0;
         for (const auto& [path, content] : now)
-            if (!before.count(path) && content != FolderMark && path != L"kelvane-uninstall.exe") {
+            if (!before.count(path) && content != FolderMark && path != L"kelvane-uninstall.exe" &&
+                path != L"kelvane-owner.ini") {
                 bytes += content.size();
                 ++files;
             }
@@ -750,12 +789,21 @@ protected:
         ULONGLONG firstMessageAtMs = 0;      // when the first message box was seen
     };
 
-    // Whether the dialog shows the finish page: the one page with a check
-    // box, its "start Kelvane" (perhaps not shown yet: the page is made
-    // before it is shown).
-    static bool OnTheFinishPage(HWND dialog) {
+    // The page the dialog shows: its inner dialog, once shown. Between two
+    // pages there is none, while the next page is made, and its buttons may
+    // already be those of the next page: nothing is pressed then, or Finish
+    // would be pressed as a Next of the page before.
+    static HWND ShownPage(HWND dialog) {
+        HWND page = FindWindowExW(dialog, nullptr, L"#32770", nullptr);
+        return page && IsWindowVisible(page) ? page : nullptr;
+    }
+
+    // Whether the page is the finish page: the one page with a check box,
+    // its "start Kelvane" (perhaps not shown yet: the page shows before its
+    // show function has set it up).
+    static bool IsTheFinishPage(HWND page) {
         bool found = false;
-        EnumChildWindows(dialog, NoteCheckBox, reinterpret_cast<LPARAM>(&found));
+        EnumChildWindows(page, NoteCheckBox, reinterpret_cast<LPARAM>(&found));
         return found;
     }
     static BOOL CALLBACK NoteCheckBox(HWND child, LPARAM found) {
@@ -791,7 +839,9 @@ protected:
                                         Scaled(5000), &result);
                 } else if (HWND dialog = InstallerDialogOf(setup.Id(), false)) {
                     HWND next = GetDlgItem(dialog, IDOK);
-                    const bool finish = OnTheFinishPage(dialog);
+                    HWND page = ShownPage(dialog);
+                    if (!page) return false;
+                    const bool finish = IsTheFinishPage(page);
                     if (finish && gone.finishedAtMs) return false;  // its start may take a while
                     if (next && IsWindowVisible(next) && IsWindowEnabled(next)) {
                         const WPARAM press = MAKEWPARAM(IDOK, BN_CLICKED);
@@ -1209,6 +1259,156 @@ TEST_F(Installer, AnUpgradeOverASharedFolderKeepsItsInstallsScope) {
         EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
         ExpectNothingInstalled();
     }
+}
+
+// Another account's own install, which its own entry names where no other
+// account sees it (that account's registry), is refused by an
+// administrator's install into its folder, with a message that names whose
+// it is; it stays as it was, and its own uninstall, back in that account,
+// removes it. The other account stands for itself through its install's
+// record, which names an account that is not this test's, and its entry,
+// which is out of this account's sight while the administrator's installer
+// runs.
+TEST_F(Installer, AnAdministratorsInstallOverAnotherAccountsOwnInstallIsRefused) {
+    if (!HasAdministratorRights())
+        GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
+    constexpr DWORD OtherAccountsInstall = 19;
+    constexpr wchar_t Someone[] = L"S-1-5-21-1004336348-1177238915-682003330-1002";
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    const FolderContents before = ContentsOf(client);
+    ASSERT_INSTALLS_WITH(AsUserInstaller(), L"/S /D=" + client);
+    ASSERT_EQ(EntriesNaming(client), std::vector<std::string>{"the user (" + testing::PrintToString(client) + ")"});
+    const std::wstring record = client + L"\\" + OwnerRecordFile;
+    ASSERT_EQ(ReadOwnerRecordOf(client).account, ThisAccountsSid());
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Kelvane", L"Account", Someone, record.c_str()));
+    const std::map<std::wstring, std::string> entry = EntryValues(OneUser);
+    ASSERT_TRUE(RegDeleteTreeW(HKEY_CURRENT_USER, EntryKey.c_str()) == ERROR_SUCCESS);
+    const FolderContents installed = ContentsOf(client);
+    const ScopeState mine = StateOf(OneUser), everyones = StateOf(AllUsers);
+
+    struct Way {
+        const char* what;
+        std::wstring arguments;
+        bool silent;
+    };
+    // Silently first: an install that goes on all the same ends the test
+    // before the pages, whose finish would start Kelvane.
+    for (const Way& way : {Way{"silently, without a switch", L"/S /D=" + client, true},
+                           Way{"silently, /CurrentUser", L"/S /CurrentUser /D=" + client, true},
+                           Way{"/AllUsers, through the pages", L"/AllUsers /D=" + client, false}}) {
+        SCOPED_TRACE(way.what);
+        if (way.silent) {
+            ASSERT_EQ(RunInstaller(way.arguments), OtherAccountsInstall);
+        } else {
+            JobRun setup(InstallerUnderTest(), way.arguments);
+            const PagesGone gone = GoThroughThePages(setup);
+            EXPECT_EQ(gone.code, OtherAccountsInstall);
+            ASSERT_EQ(gone.messages.size(), 1u) << testing::PrintToString(gone.messages);
+            // Wine knows no such account: the message names it by its SID.
+            EXPECT_NE(gone.messages[0].find(Someone), std::wstring::npos)
+                << "it does not say whose install it is: " << Spelled(gone.messages[0]);
+        }
+        EXPECT_EQ(Changes(installed, ContentsOf(client)), std::vector<std::wstring>{});
+        const ScopeState mineNow = StateOf(OneUser), everyonesNow = StateOf(AllUsers);
+        EXPECT_TRUE(everyonesNow.entry == everyones.entry && everyonesNow.shortcuts == everyones.shortcuts)
+            << "something was made for all users";
+        EXPECT_TRUE(mineNow.entry == mine.entry && mineNow.shortcuts == mine.shortcuts)
+            << "something was made or changed for this account";
+    }
+
+    // Back in the account whose install it is: its entry's uninstall.
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Kelvane", L"Account", ThisAccountsSid().c_str(), record.c_str()));
+    {
+        HKEY made = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, EntryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | InstallersView,
+                                  nullptr, &made, nullptr),
+                  ERROR_SUCCESS);
+        const UniqueKey key(made);
+        for (const auto& [name, value] : entry) {
+            const size_t colon = value.find(':');
+            const std::string bytes = value.substr(colon + 1);
+            RegSetValueExW(key.get(), name.c_str(), 0, std::stoul(value.substr(0, colon)),
+                           reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+        }
+    }
+    const std::optional<Entry> own = ReadEntry(OneUser.root);
+    ASSERT_TRUE(own && own->quietUninstallString);
+    EXPECT_EQ(RunCommand(*own->quietUninstallString), 0u);
+    EXPECT_EQ(Changes(before, ContentsOf(client)), std::vector<std::wstring>{});
+    ExpectNothingInstalled();
+}
+
+// An account's own entry over files that another install holds (two entries
+// that an installer of before the owner record made, the machine's after the
+// user's) is never refused with no way out: its uninstaller removes its entry
+// and its shortcut, and leaves the files, the entry and the shortcuts of the
+// install for all users.
+TEST_F(Installer, AUsersOwnEntryOverAnInstallForAllUsersGoesAloneAndLeavesTheFiles) {
+    if (!HasAdministratorRights())
+        GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    ASSERT_INSTALLS(L"/AllUsers /S /desktop /D=" + client);
+    const FolderContents installed = ContentsOf(client);
+    const ScopeState everyones = StateOf(AllUsers);
+    // The user's own entry and Start menu shortcut for the same files.
+    const std::wstring uninstall = L"\"" + client + L"\\kelvane-uninstall.exe\" /CurrentUser";
+    {
+        HKEY made = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, EntryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | InstallersView,
+                                  nullptr, &made, nullptr),
+                  ERROR_SUCCESS);
+        const UniqueKey key(made);
+        for (const auto& [name, value] : {std::pair<const wchar_t*, std::wstring>{L"DisplayName", L"Kelvane"},
+                                          {L"InstallLocation", client + L"\\"},
+                                          {L"UninstallString", uninstall},
+                                          {L"QuietUninstallString", uninstall + L" /S"}})
+            RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    ASSERT_TRUE(CopyFileW(ShortcutOf(AllUsers).c_str(), ShortcutOf(OneUser).c_str(), FALSE));
+
+    const std::optional<Entry> own = ReadEntry(OneUser.root);
+    ASSERT_TRUE(own && own->quietUninstallString);
+    EXPECT_EQ(RunCommand(*own->quietUninstallString), 0u);
+    EXPECT_FALSE(ReadEntry(OneUser.root)) << "the user's entry was left behind";
+    EXPECT_FALSE(Exists(ShortcutOf(OneUser))) << "the user's shortcut was left behind";
+    EXPECT_EQ(Changes(installed, ContentsOf(client)), std::vector<std::wstring>{});
+    const ScopeState everyonesNow = StateOf(AllUsers);
+    EXPECT_TRUE(everyonesNow.entry == everyones.entry && everyonesNow.shortcuts == everyones.shortcuts)
+        << "the install for all users changed";
+
+    const std::optional<Entry> entry = ReadEntry(AllUsers.root);
+    ASSERT_TRUE(entry && entry->quietUninstallString);
+    EXPECT_EQ(RunCommand(*entry->quietUninstallString), 0u);
+    ExpectNothingInstalled();
+}
+
+// An upgrade whose elevated copy runs as another account (a user's, raised
+// with an administrator's name and password), which may not open the
+// user's processes, ends the user's Kelvane all the same, through its
+// window's exit command, and replaces it; the client runs on. The as-user
+// build's elevated copies take every process for one they may not open.
+TEST_F(Installer, AnUpgradeRaisedAsAnotherAccountEndsTheUsersKelvaneThroughItsWindow) {
+    if (!HasAdministratorRights())
+        GTEST_SKIP() << "an install for all users asks for administrator rights, which this test cannot give";
+    const std::wstring client = MakeClientFolder(L"Qy Client");
+    ASSERT_INSTALLS(L"/AllUsers /S /D=" + client);
+    const std::wstring program = client + L"\\kelvane.exe";
+    const std::string earlier = Bytes(program) + "an earlier build";
+    ASSERT_TRUE(WriteBytes(program, earlier));
+    const UniqueHandle kelvane = StartThroughTheShortcut(client);
+    ASSERT_TRUE(kelvane);
+    const std::vector<DWORD> clients = ProcessesOf(client + L"\\" + ClientName);
+    ASSERT_EQ(clients.size(), 1u);
+
+    ASSERT_INSTALLS_WITH(AsUserInstaller(), L"/S /D=" + client);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_EQ(WaitForSingleObject(kelvane.get(), 0), WAIT_OBJECT_0) << "the running Kelvane was not ended";
+    GetExitCodeProcess(kelvane.get(), &code);
+    EXPECT_EQ(code, 0u) << "Kelvane did not end through its exit command";
+    EXPECT_TRUE(Bytes(program) == Bytes(Wide(ProgramUnderTest()))) << "the earlier kelvane.exe is still there";
+    EXPECT_EQ(ProcessesOf(client + L"\\" + ClientName), clients) << "the client must go on running";
+    EXPECT_EQ(EntriesNaming(client), std::vector<std::string>{"all users (" + testing::PrintToString(client) + ")"});
 }
 
 // An uninstaller removes only its own: one run by hand from a second folder

@@ -47,7 +47,8 @@ private:
 // The length of the installer's strings, NSIS_MAX_STRLEN.
 constexpr size_t NsisTextSize = 1024;
 
-// The signature makensis expects of an exported function.
+// The signature makensis expects of an exported function; window is the
+// installer's.
 #define NSIS_FUNCTION(name)                                                                                 \
-    extern "C" __declspec(dllexport) void __cdecl name(HWND, int stringSize, wchar_t*, NsisStackEntry** top, \
-                                                       void*)
+    extern "C" __declspec(dllexport) void __cdecl name([[maybe_unused]] HWND window, int stringSize, wchar_t*, \
+                                                       NsisStackEntry** top, void*)
