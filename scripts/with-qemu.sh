@@ -31,5 +31,6 @@ fi
 # root's mount namespace too, where the file is not.
 cat "$binfmt_conf" >"$binfmt/register"
 head -n1 "$binfmt/qemu-i386" | grep -qx enabled || { echo "with-qemu: QEMU's i386 handler is not enabled" >&2; exit 1; }
+export APT_CONFIG=$here/with-qemu.apt.conf
 echo "with-qemu: every 32-bit program of '$*' runs under $(qemu-i386 --version | head -n1)"
 exec "$@"
