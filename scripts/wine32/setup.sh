@@ -10,6 +10,10 @@
 # from the release's backports suite, pinned so that nothing else does, and
 # is registered for i386 programs with its own binfmt line. Handlers do not
 # outlive a reboot: this is checked, and made again, on every run.
+#   setup.sh --check     only says, without root, whether anything must change
+#   setup.sh --emulator  only installs QEMU's emulator, registering nothing,
+#                        for scripts/with-qemu.sh, also where the kernel runs
+#                        32-bit code itself
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 sudo=""
@@ -78,26 +82,9 @@ in_place() {
   fi
 }
 
-# --check: only says, without root, whether anything must change.
-if [ "${1:-}" = --check ]; then in_place; exit; fi
-in_place && exit 0
-
-if [ -e "$old_handler" ] || [ -e "$old_lib" ]; then
-  echo "wine32: as root, removing what an earlier set-up made: binfmt_misc handler kelvane-i386 and $old_lib" >&2
-  [ ! -e "$old_handler" ] || echo -1 | $sudo tee "$old_handler" >/dev/null
-  $sudo rm -rf "$old_lib"
-fi
-
-# gcc builds the probe; for 32 bits it needs no development files.
-install gcc libc6-dev
-
-if [ ! -f "$handler" ] && probe; then
-  # The kernel runs 32-bit code: nothing to emulate.
-  install "${i386_packages[@]}"
-  exit 0
-fi
-
-if ! emulator_sound; then
+# QEMU's emulator, from the backports suite, unless a sound one is there.
+emulator_install() {
+  emulator_sound && return 0
   if [ ! -f "$backports_list" ]; then
     entries=$(bash "$here/../apt-entries.sh" backports)
     [ -n "$entries" ] || {
@@ -121,7 +108,30 @@ if ! emulator_sound; then
   fi
   echo "wine32: as root, installing $emulator $candidate" >&2
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$emulator" >/dev/null
+}
+
+case ${1:-} in
+  --check) in_place; exit ;;
+  --emulator) emulator_install; exit ;;
+esac
+in_place && exit 0
+
+if [ -e "$old_handler" ] || [ -e "$old_lib" ]; then
+  echo "wine32: as root, removing what an earlier set-up made: binfmt_misc handler kelvane-i386 and $old_lib" >&2
+  [ ! -e "$old_handler" ] || echo -1 | $sudo tee "$old_handler" >/dev/null
+  $sudo rm -rf "$old_lib"
 fi
+
+# gcc builds the probe; for 32 bits it needs no development files.
+install gcc libc6-dev
+
+if [ ! -f "$handler" ] && probe; then
+  # The kernel runs 32-bit code: nothing to emulate.
+  install "${i386_packages[@]}"
+  exit 0
+fi
+
+emulator_install
 install "${i386_packages[@]}"
 
 if [ ! -f "$handler" ]; then
