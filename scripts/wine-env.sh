@@ -98,8 +98,11 @@ kelvane_wine() {
   "${kelvane_command[@]}"
 }
 
+# Debian 13's wineserver fails as it starts ("free(): invalid pointer", exit
+# status 1) when TMPDIR is set: Wine's programs run without it, and keep
+# their server's folder in /tmp.
 kelvane_wine_command() {
-  kelvane_command=(setarch "$(uname -m)" --addr-no-randomize)
+  kelvane_command=(env -u TMPDIR setarch "$(uname -m)" --addr-no-randomize)
   [ -z "$kelvane_wine_root" ] || kelvane_command+=("${kelvane_root_entry[@]}" --chdir "$PWD")
   kelvane_command+=("$@")
 }
@@ -131,7 +134,7 @@ if [ -n "$kelvane_wine_root" ]; then
     --dev-bind /dev /dev --proc /proc --ro-bind /sys /sys --tmpfs /run --tmpfs "$HOME" --bind /tmp /tmp)
   kelvane_checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   kelvane_root_entry+=(--bind "$kelvane_checkout" "$kelvane_checkout")
-  for kelvane_dir in "${TMPDIR:-/tmp}" "$(dirname "$WINEPREFIX")" "$PWD"; do
+  for kelvane_dir in "$(dirname "$WINEPREFIX")" "$PWD"; do
     case $kelvane_dir/ in /tmp/* | "$kelvane_checkout"/*) ;; *) kelvane_root_entry+=(--bind "$kelvane_dir" "$kelvane_dir") ;; esac
   done
   unset kelvane_checkout kelvane_dir
@@ -144,7 +147,7 @@ kelvane_wineserver_pid() {
   local parent dir pids
   [ -d "$WINEPREFIX" ] || return 1
   parent=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || parent=.wine-$(id -u)
-  dir="${TMPDIR:-/tmp}/$parent/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+  dir="/tmp/$parent/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
   pids=$(fuser "$dir/lock" 2>/dev/null) || return 1
   # shellcheck disable=SC2086  # the first of fuser's words
   set -- $pids
