@@ -374,7 +374,9 @@ kelvane_wineserver_ended() {
   for _ in $(seq $(($1 * 10))); do
     if ! kelvane_alive "${kelvane_server[@]}"; then
       status=0
-      wait "$pid" 2>/dev/null || status=$?
+      # Once bash has reaped it by itself, bash 5.2 may wait for it again
+      # without end (seen once in a scale run's start).
+      [ ! -e "/proc/$pid" ] || wait "$pid" 2>/dev/null || status=$?
       kelvane_server=()
       [ $status -eq 0 ] && return 0
       echo "wine-env: the wineserver failed: $(kelvane_describe_status $status)" >&2
