@@ -4,6 +4,8 @@
 #   kelvane_started_at PID     when PID started (empty once it is gone)
 #   kelvane_alive PID STARTED  whether that process still runs
 #   kelvane_child_runs PID     whether this shell's unreaped child still runs
+#   kelvane_reap PID           waits for this shell's child PID, with its
+#                              status (0 once bash has reaped it by itself)
 #   kelvane_signal PID STARTED SIGNAL  signals it unless it is gone
 #   kelvane_end_children PID...  ends these children of this shell: TERM to
 #                              each, then waits for each, which stops what it
@@ -52,6 +54,13 @@ kelvane_child_runs() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
+# Once bash has reaped a child by itself, bash 5.2 may wait for it again
+# without end (seen once, in a wait for a wineserver that had ended): a
+# child gone from /proc is not waited for. A zombie is still there.
+kelvane_reap() {
+  [ ! -e "/proc/$1" ] || wait "$1"
+}
+
 kelvane_signal() {
   if [ -n "$2" ] && [ "$(kelvane_started_at "$1")" = "$2" ]; then kill "-$3" "$1" 2>/dev/null; fi
   return 0
@@ -60,7 +69,7 @@ kelvane_signal() {
 kelvane_end_children() {
   local pid
   for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do kelvane_reap "$pid" 2>/dev/null || true; done
 }
 
 # With job control on, the shell gives a background command a process group
@@ -85,7 +94,7 @@ kelvane_end_groups() {
   local pid left
   for pid in "$@"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
   for pid in "$@"; do
-    wait "$pid" 2>/dev/null || true
+    kelvane_reap "$pid" 2>/dev/null || true
     for _ in $(seq 100); do pgrep -g "$pid" >/dev/null || break; sleep 0.1; done
     left=$(pgrep -g "$pid" -d ' ' -l) || continue
     echo "processes: ending what was left of process group $pid: $left" >&2

@@ -352,7 +352,7 @@ kelvane_wineserver_start() {
     echo "wine-env: the wineserver did not start within 10 s; its log, $kelvane_log:" >&2
   else
     status=0
-    wait "$pid" || status=$?
+    kelvane_reap "$pid" || status=$?
     kelvane_server=()
     if [ $status -eq 75 ]; then
       echo "wine-env: $WINEPREFIX was taken by $(kelvane_holder "$kelvane_lock") meanwhile; this run stops here" >&2
@@ -374,9 +374,7 @@ kelvane_wineserver_ended() {
   for _ in $(seq $(($1 * 10))); do
     if ! kelvane_alive "${kelvane_server[@]}"; then
       status=0
-      # Once bash has reaped it by itself, bash 5.2 may wait for it again
-      # without end (seen once in a scale run's start).
-      [ ! -e "/proc/$pid" ] || wait "$pid" 2>/dev/null || status=$?
+      kelvane_reap "$pid" 2>/dev/null || status=$?
       kelvane_server=()
       [ $status -eq 0 ] && return 0
       echo "wine-env: the wineserver failed: $(kelvane_describe_status $status)" >&2
@@ -417,7 +415,7 @@ kelvane_desktop_hold() {
   if kelvane_child_runs "$pid"; then
     echo "wine-env: $1 did not say within 30 s that it holds the desktop; its log, $kelvane_log:" >&2
   else
-    wait "$pid" || status=$?
+    kelvane_reap "$pid" || status=$?
     echo "wine-env: $1 ended before it held the desktop: $(kelvane_describe_status $status);" \
       "its log, $kelvane_log:" >&2
   fi
@@ -472,7 +470,7 @@ kelvane_beside_stop() {
   [ -n "$kelvane_beside" ] || return 0
   pkill -TERM -P "$kelvane_beside" 2>/dev/null || true
   kill -TERM "$kelvane_beside" 2>/dev/null || true
-  wait "$kelvane_beside" 2>/dev/null || true
+  kelvane_reap "$kelvane_beside" 2>/dev/null || true
   kelvane_beside=""
 }
 
@@ -483,9 +481,8 @@ kelvane_wineserver_stop() {
   if [ ${#kelvane_server[@]} -gt 0 ]; then
     pid=${kelvane_server[0]}
     kelvane_end_wineserver
-    # This shell's own child, not reaped yet: its PID is still its own.
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || status=$?
+    kelvane_signal "${kelvane_server[@]}" KILL
+    kelvane_reap "$pid" 2>/dev/null || status=$?
     # -k ends it with SIGTERM's own status, or 0; a stop of the run's, with
     # SIGTERM too, which bash 5.2 gives as -1 once a trap has cut short the
     # wait -n that saw it end.
@@ -508,7 +505,7 @@ kelvane_display_stop() {
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 50); do kelvane_child_runs "$pid" || break; sleep 0.1; done
   kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  kelvane_reap "$pid" 2>/dev/null || true
   kelvane_display=()
   unset DISPLAY
 }
