@@ -7,9 +7,12 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <lmcons.h>
+
 #include <cstring>
 #include <string>
 
+#include "packaging/plugin/account.h"
 #include "packaging/plugin/end_kelvane.h"
 #include "packaging/plugin/folders.h"
 #include "packaging/plugin/scope.h"
@@ -347,6 +350,33 @@ TEST(SetupEnd, AFileHeldWithoutAKelvaneWindowIsInUseAtOnce) {
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(EndKelvane(program.c_str(), 60000, true), KelvaneEnd::InUse);
     EXPECT_LT(GetTickCount64() - start, Scaled(5000)) << "it waited for a file that nothing was asked to free";
+}
+
+// Whose install a folder holds is said by the account's name, as the
+// system names it; a SID the system does not know is said as it is.
+TEST(SetupAccounts, AreNamedAsTheSystemNamesThem) {
+    wchar_t sid[AccountTextSize], name[AccountTextSize];
+    ThisAccount(sid);
+    ASSERT_EQ(std::wstring(sid, 4), L"S-1-");
+    wchar_t user[UNLEN + 1];
+    DWORD userSize = UNLEN + 1;
+    ASSERT_TRUE(GetUserNameW(user, &userSize));
+    AccountName(sid, name);
+    const std::wstring own = name;
+    EXPECT_EQ(own.substr(own.find(L'\\') + 1), user) << own;
+
+    const struct {
+        const wchar_t* sid;
+        const wchar_t* name;
+    } cases[] = {
+        {L"S-1-5-18", L"NT AUTHORITY\\SYSTEM"},
+        {L"S-1-5-21-1-2-3-4242", L"S-1-5-21-1-2-3-4242"},
+        {L"not a SID", L"not a SID"},
+    };
+    for (const auto& c : cases) {
+        AccountName(c.sid, name);
+        EXPECT_STREQ(name, c.name) << c.sid;
+    }
 }
 
 }  // namespace

@@ -29,9 +29,14 @@ void AccountName(const wchar_t* sid, wchar_t (&name)[AccountTextSize]) {
     PSID binary = nullptr;
     if (!ConvertStringSidToSidW(sid, &binary)) return;
     const UniqueLocal owned(binary);
-    wchar_t user[257], domain[16];
-    DWORD userSize = 257, domainSize = 16;
+    // Asked for the sizes first: a domain's name may be longer than a
+    // computer's ("NT VIRTUAL MACHINE"). Both sizes count their nul, so
+    // DOMAIN\name fits in their sum.
+    DWORD userSize = 0, domainSize = 0;
     SID_NAME_USE use;
+    LookupAccountSidW(nullptr, binary, nullptr, &userSize, nullptr, &domainSize, &use);
+    if (userSize == 0 || userSize + domainSize > AccountTextSize) return;
+    wchar_t user[AccountTextSize], domain[AccountTextSize];
     if (!LookupAccountSidW(nullptr, binary, user, &userSize, domain, &domainSize, &use)) return;
     if (*domain)
         wsprintfW(name, L"%s\\%s", domain, user);
