@@ -256,17 +256,30 @@ scale_tests() {
 # than the last list: under the build's lock, since the set of the other Wine
 # may list them at the same time.
 ctest_beside_wineserver() {
-  local preset=$1 dir=build/$1/sets/$2 status=0
+  local preset=$1 dir=build/$1/sets/$2 status=0 waits
   shift 2
   mkdir -p "$dir"
   echo "subdirs(\"$PWD/build/$preset\")" >"$dir/CTestTestfile.cmake"
+  waits=$PWD/$dir/waits.tsv
+  rm -f "$waits"
   kelvane_beside_wineserver flock "build/$preset/tests.lock" ctest --test-dir "$dir" -N >/dev/null || status=$?
-  [ $status -ne 0 ] || kelvane_beside_wineserver ctest --test-dir "$dir" --output-on-failure "$@" || status=$?
+  [ $status -ne 0 ] || KELVANE_WAIT_RECORD="Z:${waits//\//\\}" \
+    kelvane_beside_wineserver ctest --test-dir "$dir" --output-on-failure "$@" || status=$?
+  closest_waits "$waits" "${dir##*/}"
   if [ $status -ne 0 ]; then
     echo "$label: the end of the wineserver's log, $kelvane_log:" >&2
     tail -n 40 "$kelvane_log" >&2
   fi
   return $status
+}
+
+# The three met waits of a CTest run that came closest to their bounds, each
+# test's closest as its test program recorded it (tests/overtime.cpp).
+closest_waits() {
+  [ -s "$1" ] || return 0
+  echo "$label: the waits that came closest to their bounds ($2, time scale $KELVANE_TIME_SCALE):"
+  awk -F '\t' '{ printf "%d\t%s\n", $2 * 100 / $3, $0 }' "$1" | sort -rn | head -n 3 |
+    awk -F '\t' -v label="$label" '{ printf "%s:   %d %% (%d of %d ms) in %s, at %s\n", label, $1, $3, $4, $2, $5 }'
 }
 
 # Waits on the program's start-up and margins grow by the factor the 32-bit

@@ -1,6 +1,7 @@
-// Says what a test was waiting for when it runs out of time: before CTest
-// would end the test program, it prints the test's name and the wait it is
-// in, or the last one it left, and ends with a code of its own.
+// Keeps a test's waits: says what a test was waiting for when it runs out
+// of time (before CTest would end the test program, it prints the test's
+// name and the wait it is in, or the last one it left, and ends with a code
+// of its own), and records the wait that came closest to its bound.
 //
 // CTest's limit, KELVANE_TEST_TIMEOUT_S, counts from the launch of the test
 // command: cmake/wine-run.sh, then Wine's start of this program, which under
@@ -29,6 +30,30 @@ constexpr UINT OvertimeExitCode = 3;
 std::mutex noteLock;
 std::string waitNote = "no wait yet";
 int waitDepth = 0;  // waits inside a wait's condition are part of it
+
+// The met wait of the running test that took the largest share of its bound.
+struct ClosestWait {
+    ULONGLONG tookMs = 0;
+    DWORD timeoutMs = 0;
+    std::string where;
+} closest;
+
+// A line for the record: the test, what its closest wait took of its bound,
+// and where that wait was called from.
+void RecordClosestWait(const testing::TestInfo& test) {
+    char file[MAX_PATH];
+    const DWORD size = GetEnvironmentVariableA("KELVANE_WAIT_RECORD", file, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH || closest.timeoutMs == 0) return;
+    const std::string line = std::string(test.test_suite_name()) + "." + test.name() + "\t" +
+                             std::to_string(closest.tookMs) + "\t" + std::to_string(closest.timeoutMs) + "\t" +
+                             closest.where + "\n";
+    // Appended whole: the tests of a set may end at the same time.
+    const UniqueHandle record(CreateFileA(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (record)
+        WriteFile(record.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
 
 // From the process's creation, when the report comes.
 DWORD ReportAfterMs() {
@@ -59,10 +84,14 @@ class OvertimeReport : public testing::EmptyTestEventListener {
         waitMs_ = ReportAfterMs() > age ? ReportAfterMs() - age : 0;
         testEnded_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         watcher_.reset(CreateThread(nullptr, 0, Watch, this, 0, nullptr));
+        std::lock_guard<std::mutex> hold(noteLock);
+        closest = {};
     }
-    void OnTestEnd(const testing::TestInfo&) override {
+    void OnTestEnd(const testing::TestInfo& test) override {
         SetEvent(testEnded_.get());
         WaitForSingleObject(watcher_.get(), INFINITE);
+        std::lock_guard<std::mutex> hold(noteLock);
+        RecordClosestWait(test);
     }
 
     static DWORD WINAPI Watch(LPVOID context) {
@@ -107,4 +136,12 @@ WaitScope::~WaitScope() {
     std::lock_guard<std::mutex> hold(noteLock);
     if (--waitDepth == 0 && waitNote.rfind("it waits", 0) == 0)
         waitNote = "in no wait of the test's; the last one, which ended, waited" + waitNote.substr(8);
+}
+
+void NoteWaitMet(ULONGLONG tookMs, DWORD timeoutMs, const char* file, int line) {
+    std::lock_guard<std::mutex> hold(noteLock);
+    // The shares of their bounds, took / timeout, compared without division.
+    const bool closer = closest.timeoutMs == 0 || tookMs * closest.timeoutMs > closest.tookMs * timeoutMs;
+    if (timeoutMs == 0 || !closer) return;
+    closest = {tookMs, timeoutMs, std::string(file) + ":" + std::to_string(line)};
 }

@@ -107,7 +107,12 @@ DWORD Remaining(ULONGLONG since, ULONGLONG ms) {
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const char* file, int line) {
     const WaitScope scope("a condition", timeoutMs, file, line);
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    const ULONGLONG start = GetTickCount64(), deadline = start + timeoutMs;
+    const auto met = [&] {
+        if (!done()) return false;
+        NoteWaitMet(GetTickCount64() - start, timeoutMs, file, line);
+        return true;
+    };
     for (;;) {
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -115,9 +120,9 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const char* f
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
-        if (done()) return true;
+        if (met()) return true;
         const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return done();
+        if (now >= deadline) return met();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 20)),
                                   QS_ALLINPUT);
     }

@@ -60,6 +60,12 @@ public:
     WaitScope& operator=(const WaitScope&) = delete;
 };
 
+// Notes a wait that was met, and how long it took. At each test's end the
+// one that came closest to its bound is added to the file that
+// KELVANE_WAIT_RECORD names, if set, so that a run shows what margin its
+// bounds leave (scripts/test.sh prints the closest of a set).
+void NoteWaitMet(ULONGLONG tookMs, DWORD timeoutMs, const char* file, int line);
+
 // Polls until done() holds or timeoutMs passes; pumps this thread's messages
 // meanwhile, through the program's own pre-translation. Answers done().
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const char* file = __builtin_FILE(),
