@@ -14,6 +14,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <functional>
 #include <map>
@@ -430,6 +431,34 @@ std::map<std::wstring, std::string> EntryValues(const Scope& scope) {
     return values;
 }
 
+// Writes a scope's entry as an installer would, its values as EntryValues
+// gives them; whether every value was written.
+bool WriteEntryValues(const Scope& scope, const std::map<std::wstring, std::string>& values) {
+    HKEY made = nullptr;
+    if (RegCreateKeyExW(scope.root, EntryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | InstallersView, nullptr, &made,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    const UniqueKey key(made);
+    bool written = true;
+    for (const auto& [name, value] : values) {
+        const size_t colon = value.find(':');
+        const std::string bytes = value.substr(colon + 1);
+        written &= RegSetValueExW(key.get(), name.c_str(), 0, std::stoul(value.substr(0, colon)),
+                                  reinterpret_cast<const BYTE*>(bytes.data()),
+                                  static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
+    }
+    return written;
+}
+
+// Texts as EntryValues gives them.
+std::map<std::wstring, std::string> TextValues(std::initializer_list<std::pair<const wchar_t*, std::wstring>> texts) {
+    std::map<std::wstring, std::string> values;
+    for (const auto& [name, text] : texts)
+        values[name] = std::to_string(REG_SZ) + ":" +
+                       std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * sizeof(wchar_t));
+    return values;
+}
+
 // What a scope holds of the installer's: its entry's values and its
 // shortcuts' bytes.
 struct ScopeState {
@@ -785,9 +814,20 @@ protected:
     struct PagesGone {
         std::optional<DWORD> code;           // nothing while it still runs
         std::vector<std::wstring> messages;  // what its message boxes said, each answered OK
-        ULONGLONG finishedAtMs = 0;          // when Finish was pressed (GetTickCount64)
+        ULONGLONG finishedAtMs = 0;          // when Finish was last pressed (GetTickCount64)
+        int finishPresses = 0;
         ULONGLONG firstMessageAtMs = 0;      // when the first message box was seen
+        // While Finish waits for Kelvane's start, the installer's window
+        // takes no input. When it was seen so first, and when it was seen
+        // taking input again or a message box showed (GetTickCount64).
+        ULONGLONG startWaitSeenAtMs = 0, startWaitEndSeenAtMs = 0;
+        // Whether the window answered, at least HungAfterMs into that wait,
+        // a message sent to it (unset when the wait ended before).
+        std::optional<bool> answeredInTheWait;
     };
+    // Windows takes a window whose thread has not read its messages for 5 s
+    // for hung ("Not Responding").
+    static constexpr ULONGLONG HungAfterMs = 5000;
 
     // The page the dialog shows: its inner dialog, once shown. Between two
     // pages there is none, while the next page is made, and its buttons may
@@ -832,6 +872,8 @@ protected:
                     HWND text = GetDlgItem(box, 0xFFFF);  // a message box's text
                     if (noted.insert(box).second) gone.messages.push_back(text ? TextOfW(text) : L"<no text>");
                     if (!gone.firstMessageAtMs) gone.firstMessageAtMs = GetTickCount64();
+                    if (gone.startWaitSeenAtMs && !gone.startWaitEndSeenAtMs)
+                        gone.startWaitEndSeenAtMs = gone.firstMessageAtMs;
                     // OK; or Ignore, where a file could not be written, as
                     // a user goes on to the installer's own message.
                     const int answer = GetDlgItem(box, IDIGNORE) ? IDIGNORE : IDOK;
@@ -840,17 +882,27 @@ protected:
                 } else if (HWND dialog = InstallerDialogOf(setup.Id(), false)) {
                     HWND next = GetDlgItem(dialog, IDOK);
                     HWND page = ShownPage(dialog);
+                    const bool finish = page && IsTheFinishPage(page);
+                    // Its start may take a while. A Finish that left the
+                    // page as it was, the window taking input, went unseen
+                    // (pressed as the page came, under load): a user
+                    // presses it again.
+                    if (gone.finishedAtMs) {
+                        NoteTheStartsWait(dialog, gone);
+                        const bool unseen = finish && !gone.startWaitSeenAtMs && IsWindowEnabled(dialog) &&
+                                            GetTickCount64() - gone.finishedAtMs > Scaled(5000);
+                        if (!unseen) return false;
+                    }
                     if (!page) return false;
-                    const bool finish = IsTheFinishPage(page);
-                    if (finish && gone.finishedAtMs) return false;  // its start may take a while
                     if (next && IsWindowVisible(next) && IsWindowEnabled(next)) {
                         const WPARAM press = MAKEWPARAM(IDOK, BN_CLICKED);
                         const auto button = reinterpret_cast<LPARAM>(next);
                         if (finish) {
                             // Posted: Finish returns only once the message
                             // boxes it may show are answered.
-                            if (beforeFinish) beforeFinish();
+                            if (beforeFinish && !gone.finishPresses) beforeFinish();
                             gone.finishedAtMs = GetTickCount64();
+                            ++gone.finishPresses;
                             PostMessageW(dialog, WM_COMMAND, press, button);
                         } else {
                             SendMessageTimeoutW(dialog, WM_COMMAND, press, button, SMTO_ABORTIFHUNG, Scaled(5000),
@@ -863,9 +915,12 @@ protected:
             InstallerEndWaitMs + InstallerRunMs());
         if (!ended) {
             ADD_FAILURE() << "the installer did not end; its message boxes said "
-                          << testing::PrintToString(gone.messages);
+                          << testing::PrintToString(gone.messages) << "; " << StateOfPages(setup, gone);
             return gone;
         }
+        if (gone.finishPresses > 1)
+            std::printf("[ NOTE     ] Finish was pressed %d times: the page took no press before\n",
+                        gone.finishPresses);
         DWORD code = STILL_ACTIVE;
         GetExitCodeProcess(setup.Process(), &code);
         gone.code = code;
@@ -873,6 +928,39 @@ protected:
     }
 
 private:
+    // Where the installer's pages stand, for a failure's report.
+    static std::string StateOfPages(JobRun& setup, const PagesGone& gone) {
+        HWND dialog = InstallerDialogOf(setup.Id(), false);
+        if (!dialog) return "it shows no dialog";
+        HWND page = ShownPage(dialog), next = GetDlgItem(dialog, IDOK);
+        std::string state = std::string("its dialog is ") + (IsWindowEnabled(dialog) ? "enabled" : "disabled") +
+                            ", shows " + (page ? (IsTheFinishPage(page) ? "the finish page" : "a page") : "no page");
+        if (next)
+            state += std::string(", its default button \"") + TextOf(next) + "\" is " +
+                     (IsWindowVisible(next) ? "" : "hidden and ") + (IsWindowEnabled(next) ? "enabled" : "disabled");
+        if (gone.finishedAtMs)
+            state += "; Finish was pressed " + std::to_string(gone.finishPresses) + " times, last " +
+                     std::to_string(GetTickCount64() - gone.finishedAtMs) + " ms ago";
+        return state;
+    }
+
+    // Once Finish is pressed: whether the installer's window waits for
+    // Kelvane's start, and whether it still answers once Windows would take
+    // a window that does not for hung.
+    static void NoteTheStartsWait(HWND dialog, PagesGone& gone) {
+        const ULONGLONG now = GetTickCount64();
+        if (gone.startWaitEndSeenAtMs) return;
+        if (IsWindowEnabled(dialog)) {
+            if (gone.startWaitSeenAtMs) gone.startWaitEndSeenAtMs = now;
+            return;
+        }
+        if (!gone.startWaitSeenAtMs) gone.startWaitSeenAtMs = now;
+        if (gone.answeredInTheWait || now - gone.startWaitSeenAtMs < HungAfterMs + 1000) return;
+        DWORD_PTR result = 0;
+        gone.answeredInTheWait =
+            SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, Scaled(1000), &result) != 0;
+    }
+
     static void DeleteEntry(const Scope& scope) {
         const UniqueKey uninstall = OpenKey(scope.root, UninstallKey, KEY_ALL_ACCESS | InstallersView);
         if (uninstall) RegDeleteTreeW(uninstall.get(), EntryName);
@@ -1318,19 +1406,7 @@ TEST_F(Installer, AnAdministratorsInstallOverAnotherAccountsOwnInstallIsRefused)
 
     // Back in the account whose install it is: its entry's uninstall.
     ASSERT_TRUE(WritePrivateProfileStringW(L"Kelvane", L"Account", ThisAccountsSid().c_str(), record.c_str()));
-    {
-        HKEY made = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, EntryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | InstallersView,
-                                  nullptr, &made, nullptr),
-                  ERROR_SUCCESS);
-        const UniqueKey key(made);
-        for (const auto& [name, value] : entry) {
-            const size_t colon = value.find(':');
-            const std::string bytes = value.substr(colon + 1);
-            RegSetValueExW(key.get(), name.c_str(), 0, std::stoul(value.substr(0, colon)),
-                           reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
-        }
-    }
+    ASSERT_TRUE(WriteEntryValues(OneUser, entry));
     const std::optional<Entry> own = ReadEntry(OneUser.root);
     ASSERT_TRUE(own && own->quietUninstallString);
     EXPECT_EQ(RunCommand(*own->quietUninstallString), 0u);
@@ -1352,19 +1428,10 @@ TEST_F(Installer, AUsersOwnEntryOverAnInstallForAllUsersGoesAloneAndLeavesTheFil
     const ScopeState everyones = StateOf(AllUsers);
     // The user's own entry and Start menu shortcut for the same files.
     const std::wstring uninstall = L"\"" + client + L"\\kelvane-uninstall.exe\" /CurrentUser";
-    {
-        HKEY made = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, EntryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | InstallersView,
-                                  nullptr, &made, nullptr),
-                  ERROR_SUCCESS);
-        const UniqueKey key(made);
-        for (const auto& [name, value] : {std::pair<const wchar_t*, std::wstring>{L"DisplayName", L"Kelvane"},
-                                          {L"InstallLocation", client + L"\\"},
-                                          {L"UninstallString", uninstall},
-                                          {L"QuietUninstallString", uninstall + L" /S"}})
-            RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    }
+    ASSERT_TRUE(WriteEntryValues(OneUser, TextValues({{L"DisplayName", L"Kelvane"},
+                                                      {L"InstallLocation", client + L"\\"},
+                                                      {L"UninstallString", uninstall},
+                                                      {L"QuietUninstallString", uninstall + L" /S"}})));
     ASSERT_TRUE(CopyFileW(ShortcutOf(AllUsers).c_str(), ShortcutOf(OneUser).c_str(), FALSE));
 
     const std::optional<Entry> own = ReadEntry(OneUser.root);
@@ -1519,8 +1586,21 @@ TEST_F(Installer, TheFinishPageGivesUpOnADesktopThatDoesNotAnswer) {
     ASSERT_EQ(gone.messages.size(), 1u) << testing::PrintToString(gone.messages);
     EXPECT_NE(gone.messages[0].find(std::to_wstring(InstallerShellWaitMs / 1000)), std::wstring::npos)
         << "it does not say how long it waited: " << testing::PrintToString(gone.messages[0]);
-    EXPECT_GE(gone.firstMessageAtMs - gone.finishedAtMs, InstallerShellWaitMs - 1000)
-        << "it gave up before its wait was over";
+    // Its window takes no input while it waits (a second Finish would start
+    // a second wait), and still answers the system, which would otherwise
+    // show it as not responding.
+    ASSERT_TRUE(gone.startWaitSeenAtMs) << "its window took input while it waited for the shell";
+    ASSERT_TRUE(gone.answeredInTheWait) << "its wait ended " << gone.startWaitEndSeenAtMs - gone.startWaitSeenAtMs
+                                        << " ms after it began, before " << HungAfterMs + 1000
+                                        << " ms; its messages: " << testing::PrintToString(gone.messages);
+    EXPECT_TRUE(*gone.answeredInTheWait) << "its window did not answer while it waited";
+    // A box shows late while the shell is held (some 10 s late, under Wine):
+    // the wait's end is seen when the window takes input again, or a box
+    // shows, whichever comes first.
+    ASSERT_TRUE(gone.startWaitEndSeenAtMs);
+    const ULONGLONG waited = gone.startWaitEndSeenAtMs - gone.finishedAtMs;
+    EXPECT_GE(waited, InstallerShellWaitMs - 1000) << "it gave up before its wait was over";
+    EXPECT_LE(waited, InstallerShellWaitMs + Scaled(3000)) << "it waited longer than it says";
     PumpFor(Scaled(3000));
     EXPECT_TRUE(ProcessesOf(client + L"\\kelvane.exe").empty()) << "Kelvane was started after all";
 }
@@ -1615,18 +1695,9 @@ TEST_F(Installer, InstallsAndUninstallsInAFolderNamedWithSpacesSignsAndChinese) 
 // there, unchanged, after a test of this suite refused to run beside it.
 TEST_F(Installer, RefusesToRunBesideARealInstallAndLeavesItAlone) {
     struct RealEntry {
-        RealEntry() {
-            HKEY made = nullptr;
-            if (RegCreateKeyExW(HKEY_CURRENT_USER, EntryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | InstallersView,
-                                nullptr, &made, nullptr) != ERROR_SUCCESS)
-                return;
-            const UniqueKey key(made);
-            for (const auto& [name, value] : {std::pair<const wchar_t*, std::wstring>{L"DisplayName", L"Kelvane"},
-                                              {L"InstallLocation", L"C:\\Program Files\\QyClient"}})
-                RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-            made_ = true;
-        }
+        RealEntry()
+            : made_(WriteEntryValues(OneUser, TextValues({{L"DisplayName", L"Kelvane"},
+                                                          {L"InstallLocation", L"C:\\Program Files\\QyClient"}}))) {}
         // The test's own stand-in for a real install goes with it.
         ~RealEntry() {
             const UniqueKey uninstall = OpenKey(HKEY_CURRENT_USER, UninstallKey, KEY_ALL_ACCESS | InstallersView);

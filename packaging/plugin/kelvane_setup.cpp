@@ -135,5 +135,5 @@ NSIS_FUNCTION(StartThroughTheShell) {
     stack.Pop(program);
     stack.Pop(folder);
     stack.Pop(boundMs);
-    stack.Push(ShellStartWord(StartThroughTheDesktop(program, folder, Number(boundMs))));
+    stack.Push(ShellStartWord(StartThroughTheDesktop(window, program, folder, Number(boundMs))));
 }

@@ -139,9 +139,40 @@ DWORD WINAPI Ask(void* parameter) {
     FreeLibraryAndExitThread(self, 0);
 }
 
+// Waits up to boundMs for object, while this thread still answers: the
+// messages sent to its windows are handled (by PeekMessage itself) and
+// their paint is drawn, and the queue is looked at at least every second,
+// so that the system does not take its windows for hung after 5 s. What is
+// posted, input included, stays queued, in its order, for the installer's
+// own loop: handled from in here, a page's messages would come while the
+// page is still being left, and that loop would wait for one already taken.
+// window takes no input meanwhile, so that no second Finish is pressed.
+bool WaitAnswering(HWND window, HANDLE object, DWORD boundMs) {
+    constexpr DWORD LookEveryMs = 1000;
+    const bool wasEnabled = window && !EnableWindow(window, FALSE);
+    const ULONGLONG start = GetTickCount64();
+    bool signalled = false;
+    for (ULONGLONG spent = 0; spent < boundMs; spent = GetTickCount64() - start) {
+        const DWORD left = static_cast<DWORD>(boundMs - spent);
+        const DWORD woken = MsgWaitForMultipleObjects(1, &object, FALSE, left < LookEveryMs ? left : LookEveryMs,
+                                                      QS_SENDMESSAGE | QS_PAINT);
+        if (woken == WAIT_OBJECT_0) {
+            signalled = true;
+            break;
+        }
+        if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT) break;
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        for (int drawn = 0; drawn < 64 && PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++drawn)
+            DispatchMessageW(&message);
+    }
+    if (wasEnabled) EnableWindow(window, TRUE);
+    return signalled || WaitForSingleObject(object, 0) == WAIT_OBJECT_0;
+}
+
 }  // namespace
 
-ShellStart StartThroughTheDesktop(const wchar_t* program, const wchar_t* folder, DWORD boundMs) {
+ShellStart StartThroughTheDesktop(HWND window, const wchar_t* program, const wchar_t* folder, DWORD boundMs) {
     HMODULE self = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&Ask), &self))
         return ShellStart::Refused;
@@ -153,7 +184,7 @@ ShellStart StartThroughTheDesktop(const wchar_t* program, const wchar_t* folder,
         return ShellStart::Refused;
     }
     ShellStart result = ShellStart::NoAnswer;
-    if (WaitForSingleObject(thread.get(), boundMs) == WAIT_OBJECT_0)
+    if (WaitAnswering(window, thread.get(), boundMs))
         result = request->result;
     else
         request->Abandon();
