@@ -207,7 +207,7 @@ processes_now() {
 # One stop at one point: the run is started, stopped and waited for, and what
 # it left is listed. Adds a line to the summary; fails if anything was wrong.
 check_stop() {
-  local point=$1 stop=$2 before=$temp/before started took status=0 left=() verdict=ok
+  local point=$1 stop=$2 before=$temp/before started took status=0 left=() verdict=ok seen
   processes_now >"$before"
   temporary_files >"$before.files"
   start_run "$point"
@@ -217,6 +217,8 @@ check_stop() {
     summary+=("$point $stop: the run never got there: failed")
     return 1
   fi
+  # How the run stood as it was stopped, for a stop it did not heed.
+  seen=$(ps -o pgid=,stat= -p "$run"; grep -E '^Sig(Blk|Ign|Cgt)' "/proc/$run/status" | tr '\n' ' ')
   stop_run "$stop"
   started=$SECONDS
   for _ in $(seq 1200); do kelvane_child_runs "$run" || break; sleep 0.1; done
@@ -230,7 +232,8 @@ check_stop() {
   run=""
   if [ $status -le 128 ] || ! grep -q '^test: stopped by SIG' "$temp/run.log"; then
     echo "check-stops: after $stop at its $point, the run ended with status $status," \
-      "without saying it was stopped; its log's end:" >&2
+      "without saying it was stopped (as it was stopped, its group and state, and its signals:" \
+      "${seen//$'\n'/ }); its log's end:" >&2
     tail -n 20 "$temp/run.log" >&2
     verdict=failed
   fi
