@@ -68,6 +68,10 @@ trap 'exit 129' HUP
 
 # Starts the run in a process group of its own, which takes Ctrl+C as a
 # terminal's foreground group would; RUN is its PID, which leads the group.
+# A terminal's foreground job heeds SIGINT; this script may not, started in
+# the background of a shell without job control, which then ignores SIGINT
+# in it and everything it starts, where no shell can heed it again: the run
+# gets it back (env --default-signal).
 start_run() {
   local point=$1 sets=""
   case $point in
@@ -76,7 +80,8 @@ start_run() {
   esac
   : >"$temp/run.log"
   set -m
-  KELVANE_STOP_CHECK=$$-$point KELVANE_TEST_SETS=$sets bash scripts/test.sh -R "$tests" >"$temp/run.log" 2>&1 &
+  KELVANE_STOP_CHECK=$$-$point KELVANE_TEST_SETS=$sets env --default-signal=INT \
+    bash scripts/test.sh -R "$tests" >"$temp/run.log" 2>&1 &
   run=$!
   set +m
 }
