@@ -14,9 +14,9 @@ enum class ShellStart {
 // Asks the desktop's shell to start program in folder, and waits for its
 // answer at most boundMs, answering what is sent to this thread's windows
 // meanwhile, so that window, disabled for the wait, still answers the
-// system. Past the
-// bound the request is abandoned at its next step; a call already with the
-// shell may still be carried out when the shell answers. The abandoned
+// system. Past the bound the request is abandoned at its next step; a call
+// already with the shell may still be carried out when the shell answers.
+// The abandoned
 // thread holds this plug-in until it ends, and with it the installer's
 // folder of plug-ins in the temporary folder, which then stays there.
 ShellStart StartThroughTheDesktop(HWND window, const wchar_t* program, const wchar_t* folder, DWORD boundMs);
