@@ -17,8 +17,8 @@
 #   - no lock of the checkout held (the run's, the prefixes', the builds');
 #   - no mount of a Wine root or of the checkout;
 #   - no new temporary file or folder of the kinds a run makes in /tmp:
-#     mktemp's (tmp.*), and the socket of a display that no longer runs.
-#     Wine's server folders (wine-*), which Wine keeps, are not counted.
+#     mktemp's (tmp.*), the folders Debian's wine makes for a prefix's
+#     server (wine-*), and the socket of a display that no longer runs.
 #     /tmp is the machine's: another program's made meanwhile is named too.
 # Arguments choose stops at points (default: each stop at each point), for
 # example: bash scripts/check-stops.sh sets:term-pid scale:int-group. Takes a
@@ -186,11 +186,12 @@ end_leftovers() {
   done
 }
 
-# What a run may leave in /tmp: mktemp's files and folders, and the socket
-# of a display that no longer runs (one that runs is a process, above).
+# What a run may leave in /tmp: mktemp's files and folders, Wine's server
+# folders, and the socket of a display that no longer runs (one that runs is
+# a process, above).
 temporary_files() {
   local socket listening
-  find /tmp -maxdepth 1 -name 'tmp.*' 2>/dev/null
+  find /tmp -maxdepth 1 \( -name 'tmp.*' -o -name 'wine-*' \) 2>/dev/null
   listening=$(ss -xlH 2>/dev/null | awk '{print $5}')
   for socket in /tmp/.X11-unix/X*; do
     [ -e "$socket" ] || continue

@@ -140,14 +140,20 @@ if [ -n "$kelvane_wine_root" ]; then
   unset kelvane_checkout kelvane_dir
 fi
 
-# The prefix's server holds the lock file in its folder, which is named after
-# the prefix's device and inode; Debian's wine puts that folder under a
-# temporary one whose name it keeps in the prefix.
-kelvane_wineserver_pid() {
-  local parent dir pids
+# The prefix's server folder, named after the prefix's device and inode.
+# Debian's wine puts it in a folder it makes in /tmp under a name of its own,
+# which it keeps in the prefix.
+kelvane_server_folder() {
+  local parent
   [ -d "$WINEPREFIX" ] || return 1
   parent=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || parent=.wine-$(id -u)
-  dir="/tmp/$parent/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+  echo "/tmp/$parent/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+}
+
+# The server holds the lock file in its folder.
+kelvane_wineserver_pid() {
+  local dir pids
+  dir=$(kelvane_server_folder) || return 1
   pids=$(fuser "$dir/lock" 2>/dev/null) || return 1
   # shellcheck disable=SC2086  # the first of fuser's words
   set -- $pids
@@ -494,6 +500,21 @@ kelvane_wineserver_stop() {
   # A program whose server is gone ends by itself; one that did not within
   # 5 s more is ended here.
   kelvane_end_leftovers 5 "that outlived its server"
+  kelvane_server_folder_remove
+}
+
+# The folder that Debian's wine made in /tmp for the prefix's server would
+# outlive the prefix: once no server holds it and no program of the prefix
+# runs, the server's folder goes, and so do the folder around it and the
+# prefix's note of its name once nothing else is in it. The next start makes
+# them again.
+kelvane_server_folder_remove() {
+  local dir
+  dir=$(kelvane_server_folder) && [ -d "$dir" ] || return 0
+  ! kelvane_wineserver_pid >/dev/null && [ -z "$(kelvane_prefix_pids)" ] || return 0
+  rm -rf "$dir"
+  [ -f "$WINEPREFIX/wineserver" ] && rmdir "${dir%/*}" 2>/dev/null && rm -f "$WINEPREFIX/wineserver"
+  return 0
 }
 
 kelvane_display_stop() {
