@@ -2,6 +2,8 @@
 // Each check first shows that its counters see a planted leak.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/embedded.h"
 #include "app/main_window.h"
 #include "app/watchdog.h"
@@ -27,7 +29,18 @@ constexpr size_t CountSlack = 8;
 // Committed memory moves with the heap's growth steps: a few MB.
 constexpr size_t CommittedSlack = 8u << 20;
 
-void ExpectFlat(const Held& before, const Held& after, const char* what) {
+// A check's rounds: ROUNDS, or the time scale's times fewer where the 32-bit
+// side runs that much slower (emulated), to stay inside the test's time; the
+// x86-64 run, of the same code, makes them all. Never fewer than four times
+// the slack of the counts, which a leak of one object a round passes.
+constexpr int FewestRounds = 4 * static_cast<int>(CountSlack);
+
+int Rounds(int rounds) {
+    const int scaled = static_cast<int>(rounds * 1000LL / Scaled(1000));
+    return scaled > FewestRounds ? scaled : FewestRounds;
+}
+
+void ExpectFlat(const Held& before, const Held& after, const std::string& what) {
     EXPECT_LE(after.handles, before.handles + CountSlack) << what << ": kernel handles";
     EXPECT_LE(after.gdiObjects, before.gdiObjects + CountSlack) << what << ": GDI objects";
     EXPECT_LE(after.userObjects, before.userObjects + CountSlack) << what << ": USER objects";
@@ -59,8 +72,9 @@ TEST(Uptime, ProcessSearchesHoldNothing) {
     ProcessExists(name, false);
     const Held before = Now();
     // Wine takes some 10 ms a search: 2,000 are 20 s.
-    for (int i = 0; i < 2000; ++i) ProcessExists(name, false);
-    ExpectFlat(before, Now(), "2,000 process searches");
+    const int rounds = Rounds(2000);
+    for (int i = 0; i < rounds; ++i) ProcessExists(name, false);
+    ExpectFlat(before, Now(), std::to_string(rounds) + " process searches");
 }
 
 class UptimeWindow : public MainWindowTest {};
@@ -72,10 +86,10 @@ TEST_F(UptimeWindow, RepaintsOfTheShownWindowHoldNothing) {
     repaint();
     const Held before = Now();
     // A repaint takes a quarter of a second on the emulated 32-bit side of a
-    // busy machine: 200 keep well inside the test's time, and still make a
-    // leak of one object, or of the picture's pixels, a repaint show.
-    for (int i = 0; i < 200; ++i) repaint();
-    ExpectFlat(before, Now(), "200 repaints");
+    // busy machine.
+    const int rounds = Rounds(200);
+    for (int i = 0; i < rounds; ++i) repaint();
+    ExpectFlat(before, Now(), std::to_string(rounds) + " repaints");
 }
 
 // Replacing the icon (a modify) is the tray's repeated path; a removal costs
@@ -85,12 +99,13 @@ TEST_F(UptimeWindow, TrayIconChangesHoldNothing) {
     auto show = [&] { SetTrayIcon(icon.data, icon.size, "Kelvane"); };
     show();
     const Held before = Now();
-    for (int i = 0; i < 1000; ++i) show();
+    const int rounds = Rounds(1000);
+    for (int i = 0; i < rounds; ++i) show();
     for (int i = 0; i < 5; ++i) {
         RemoveTrayIcon();
         show();
     }
-    ExpectFlat(before, Now(), "1,000 icon changes and 5 removals");
+    ExpectFlat(before, Now(), std::to_string(rounds) + " icon changes and 5 removals");
 }
 
 // A move to a screen of another scale replaces the window's icons and moves
@@ -119,9 +134,10 @@ TEST_F(UptimeWindow, PopupMenusHoldNothing) {
     const UINT_PTR timer = SetTimer(nullptr, 0, 1, CloseMenu);
     PopupTrayMenu(MenuList, MenuEntryCount);
     const Held before = Now();
-    for (int i = 0; i < 1000; ++i) PopupTrayMenu(MenuList, MenuEntryCount);
+    const int rounds = Rounds(1000);
+    for (int i = 0; i < rounds; ++i) PopupTrayMenu(MenuList, MenuEntryCount);
     KillTimer(nullptr, timer);
-    ExpectFlat(before, Now(), "1,000 popup menus");
+    ExpectFlat(before, Now(), std::to_string(rounds) + " popup menus");
 }
 
 }  // namespace
