@@ -19,6 +19,7 @@
 #   kelvane_note_holder FILE   writes into FILE that this shell's run holds it
 #   kelvane_holder FILE        who FILE says holds it
 #   kelvane_holder_alive FILE  whether that run still runs
+#   kelvane_i386_emulated      whether 32-bit programs run under QEMU here
 # A PID is kept with its start time: once the shell reaps a process, the PID
 # may name a later one. Locks are taken with flock, which holds them for as
 # long as the command it runs and keeps them from that command (-o), so that
@@ -132,4 +133,10 @@ kelvane_holder_alive() {
   local pid started
   read -r pid started _ <"$1" 2>/dev/null || return 1
   kelvane_alive "$pid" "$started"
+}
+
+# Where the kernel runs no 32-bit code, scripts/wine32/setup.sh registers
+# QEMU's handler for i386 programs (scripts/with-qemu.sh, one of its own).
+kelvane_i386_emulated() {
+  head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null | grep -qx enabled
 }

@@ -5,7 +5,8 @@
 # whose journeys run the very executable and installer that the release
 # ships; each under this machine's Wine and under the next Debian release's
 # (scripts/wine-root/setup.sh makes its root once per machine): four suite
-# sets, two at a time. Arguments go to every CTest run (-R Companion, say).
+# sets, two at a time (three where QEMU runs the 32-bit side). Arguments go
+# to every CTest run (-R Companion, say).
 #
 # One run at a time builds and tests a checkout: a second one waits, saying
 # which run holds it. Each step and each set runs in a process group of its
@@ -334,6 +335,10 @@ wine_version() {
 # The four sets, two at a time, each under a Wine of its own and in a prefix,
 # server and display of its own: when one ends, the next starts. The longest
 # first, the 32-bit set under this machine's Wine, beside the x86-64 one.
+# Where QEMU runs the 32-bit side, those two sets take twice as long, and
+# their tests mostly wait, on the desktop's lock and on the emulated
+# programs: the two of them kept two cores some 56 % busy. A third set then
+# runs beside them.
 # Each set's lines go through a labeller of its own, which the run waits for
 # once the set has ended.
 wine10=$(bash scripts/wine-root/setup.sh --where 9>&-)
@@ -354,11 +359,13 @@ if [ -n "${KELVANE_TEST_SETS:-}" ]; then
   done
   sets=("${chosen[@]}")
 fi
+at_once=2
+! kelvane_i386_emulated || at_once=3
 run_start=$SECONDS
 failures=()
 next=0
 while [ $next -lt ${#sets[@]} ] || [ ${#sets_running[@]} -gt 0 ]; do
-  if [ $next -lt ${#sets[@]} ] && [ ${#sets_running[@]} -lt 2 ]; then
+  if [ $next -lt ${#sets[@]} ] && [ ${#sets_running[@]} -lt $at_once ]; then
     IFS='|' read -r root preset arch <<<"${sets[next]}"
     label="$arch under ${versions[${root:-host}]}"
     exec 8> >(exec 9>&-; labelled "$label")

@@ -31,7 +31,6 @@
 #                             says how, shows its log and ends CMD
 #   kelvane_wineserver_pid    the prefix's running server, if any
 #   kelvane_prefix_pids       the prefix's running programs
-#   kelvane_i386_emulated     whether 32-bit programs run under QEMU here
 #   kelvane_wine CMD...       runs CMD, a Wine program or what starts one, as
 #                             every Wine program here must start (see below)
 #   kelvane_wine_command CMD... the same command, in the array kelvane_command
@@ -164,12 +163,6 @@ kelvane_wineserver_pid() {
 kelvane_end_wineserver() {
   kelvane_wine timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
   kelvane_wine timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
-}
-
-# Where the kernel runs no 32-bit code, scripts/wine32/setup.sh registers
-# QEMU's handler for i386 programs.
-kelvane_i386_emulated() {
-  head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null | grep -qx enabled
 }
 
 # The programs of the prefix: Wine's processes (or QEMU's, for emulated
