@@ -335,10 +335,10 @@ wine_version() {
 # The four sets, two at a time, each under a Wine of its own and in a prefix,
 # server and display of its own: when one ends, the next starts. The longest
 # first, the 32-bit set under this machine's Wine, beside the x86-64 one.
-# Where QEMU runs the 32-bit side, those two sets take twice as long, and
-# their tests mostly wait, on the desktop's lock and on the emulated
-# programs: the two of them kept two cores some 56 % busy. A third set then
-# runs beside them.
+# Where QEMU runs the 32-bit side, the two 32-bit sets take twice as long,
+# and their tests mostly wait, on the desktop's lock and on the emulated
+# programs: the two of them alone kept two cores some 56 % busy. A third set
+# then runs beside them.
 # Each set's lines go through a labeller of its own, which the run waits for
 # once the set has ended.
 wine10=$(bash scripts/wine-root/setup.sh --where 9>&-)

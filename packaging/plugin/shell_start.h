@@ -16,9 +16,9 @@ enum class ShellStart {
 // meanwhile, so that window, disabled for the wait, still answers the
 // system. Past the bound the request is abandoned at its next step; a call
 // already with the shell may still be carried out when the shell answers.
-// The abandoned
-// thread holds this plug-in until it ends, and with it the installer's
-// folder of plug-ins in the temporary folder, which then stays there.
+// The abandoned thread holds this plug-in until it ends, and with it the
+// installer's folder of plug-ins in the temporary folder, which then stays
+// there.
 ShellStart StartThroughTheDesktop(HWND window, const wchar_t* program, const wchar_t* folder, DWORD boundMs);
 
 // The path a shortcut file points to, as stored, into target; empty when
